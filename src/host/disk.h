@@ -1,0 +1,210 @@
+#pragma once
+// The POSIX disk: DOS drives, paths and files over host directories.
+//
+// Drive letters map to host directories (C: is "/" unless RELAYMATE_DRIVES says otherwise);
+// each drive keeps its own current directory. Paths are DOS paths (drive letter and colon,
+// "\" or "/" as separators, "." and "..", a leading separator for the drive's root), limited
+// to 64 characters by the program's services (not here). Names match case-insensitively; a
+// file that does not exist yet is created with its name in lower case. Host names that are
+// not valid 8.3 names are shown as stable short aliases (LONGNA~1.ZIP) and resolve back.
+//
+// Every call answers a HostStatus: a DOS extended error number, or a device failure as DOS
+// reports it to its critical-error handler. Host errno values are mapped in one table.
+// A fault hook lets tests make a chosen call fail with a chosen errno or device failure.
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rm {
+
+// DOS extended error numbers the disk answers.
+namespace dosx {
+inline constexpr int kInvalidFunction = 1;
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kInvalidHandle = 6;
+inline constexpr int kInvalidAccessCode = 12;
+inline constexpr int kInvalidDrive = 15;
+inline constexpr int kNotSameDevice = 17;
+inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kSharingViolation = 32;
+inline constexpr int kLockViolation = 33;
+}  // namespace dosx
+
+// DOS device-failure numbers (critical errors).
+namespace devfail {
+inline constexpr int kWriteProtected = 0;
+inline constexpr int kUnknownUnit = 1;
+inline constexpr int kNotReady = 2;
+inline constexpr int kWriteFault = 10;
+inline constexpr int kReadFault = 11;
+inline constexpr int kGeneralFailure = 12;
+}  // namespace devfail
+
+struct HostStatus {
+  int error = 0;    // DOS extended error number, 0 = none
+  int device = -1;  // device-failure number when the call met a device failure, else -1
+  // For a device failure: the extended error DOS would report for it (32 sharing, 33 lock).
+  int deviceExtended = 0;
+  bool ok() const { return error == 0 && device < 0; }
+  bool deviceFailure() const { return device >= 0; }
+  bool operator==(const HostStatus&) const = default;
+};
+
+// DOS file attribute bits.
+namespace fattr {
+inline constexpr std::uint8_t kReadOnly = 0x01;
+inline constexpr std::uint8_t kHidden = 0x02;
+inline constexpr std::uint8_t kSystem = 0x04;
+inline constexpr std::uint8_t kVolume = 0x08;
+inline constexpr std::uint8_t kDirectory = 0x10;
+inline constexpr std::uint8_t kArchive = 0x20;
+}  // namespace fattr
+
+struct FreeSpace {
+  std::uint16_t sectorsPerCluster = 0;
+  std::uint16_t freeClusters = 0;
+  std::uint16_t bytesPerSector = 0;
+  std::uint16_t totalClusters = 0;
+};
+
+// The state of one directory search (find first / find next) and the entry last found.
+struct FindData {
+  std::string name;  // shown name, at most 12 characters ("NAME.EXT" or an alias)
+  std::uint8_t attr = 0;
+  std::uint32_t size = 0;
+  std::timespec mtime{};
+  // Search state: the matching entries, taken when the search began, and the next one.
+  std::vector<std::string> pendingNames;
+  std::vector<std::uint8_t> pendingAttrs;
+  std::vector<std::uint32_t> pendingSizes;
+  std::vector<std::timespec> pendingTimes;
+  std::size_t next = 0;
+};
+
+// Which call a fault is injected into.
+enum class DiskOp {
+  FreeSpace,
+  ChangeDirectory,
+  FindFirst,
+  FindNext,
+  Open,
+  Create,
+  Read,
+  Write,
+  Close,
+  GetFileTime,
+  SetFileTime,
+  Delete,
+  GetAttributes,
+};
+
+// What an injected fault does: fail the call as if the host had answered errno `err`
+// (mapped as real errors are), or meet the DOS device failure `device`.
+struct Fault {
+  int err = 0;
+  int device = -1;
+  int deviceExtended = 0;
+};
+// Called before each call with the operation and the host path it concerns: the resolved
+// path of a path call, the directory searched for FindFirst, the drive's current directory
+// for FreeSpace, the path a handle was opened with for the calls on a handle, "" for
+// FindNext. A fault it returns replaces the call (a faulted Close still releases the
+// handle, as a failed host close does). A read or write fault counts as a short transfer
+// only where said: see `write`.
+using FaultHook = std::function<std::optional<Fault>(DiskOp op, const std::string& hostPath)>;
+
+class PosixDisk {
+ public:
+  // Drive map: C: = "/" unless `drives` (RELAYMATE_DRIVES form "D=/mnt/usb;E=/srv") says
+  // otherwise; the current drive and directory come from the host working directory
+  // `hostCwd`, through the mapping that holds it most closely.
+  PosixDisk();
+  ~PosixDisk();
+  PosixDisk(const PosixDisk&) = delete;
+  PosixDisk& operator=(const PosixDisk&) = delete;
+  void configure(const std::string& drives, const std::string& hostCwd);
+
+  // Host directory a drive (0 = A) maps to, or "" when none.
+  std::string driveRoot(int drive) const;
+
+  // Drives.
+  int currentDrive() const;  // 0 = A
+  // Selects a drive that exists; any other number changes nothing.
+  void selectDrive(int drive);
+  bool driveExists(int drive) const;
+  // Drive 0 = current, 1 = A, ... A drive that does not exist answers sectorsPerCluster
+  // 0xFFFF and ok; a mapped drive whose directory is missing or unreadable is not ready.
+  HostStatus freeSpace(int drive, FreeSpace& out);
+
+  // Directories. DOS CHDIR: changes the current directory of the path's drive (or of the
+  // current drive); does not change the current drive.
+  HostStatus changeDirectory(std::string_view dosPath);
+  // "C:\RM" form, upper-case drive letter; drive 0 = A. "" for a drive that does not exist.
+  std::string currentDirectory(int drive) const;
+  // Host path of the current directory of the current drive.
+  std::string currentHostDirectory() const;
+
+  // Resolves a DOS path to a host path. `status` is ok when every directory on the way
+  // exists; the last name is matched case-insensitively (and through aliases) and, when no
+  // such entry exists, is the lower-case spelling a new file would get. `exists` tells
+  // whether the last name names an existing entry.
+  struct Resolved {
+    std::string hostPath;
+    HostStatus status;
+    bool exists = false;
+  };
+  Resolved resolve(std::string_view dosPath) const;
+  // Turns a host path back into a DOS path through the drive map ("" when no drive holds it).
+  std::string dosPathOf(const std::string& hostPath) const;
+
+  // Directory search over the last component's wildcards (DOS rules: "*.*" is every name).
+  // Regular files match (read-only ones too, as in DOS), hidden ones (leading dot) when the
+  // mask has 0x02; directories only when the mask has 0x10; never devices or broken links.
+  // Names come sorted by shown name ignoring case. No match: kFileNotFound (or
+  // kNoMoreFiles); a missing directory: kPathNotFound.
+  HostStatus findFirst(std::string_view spec, std::uint8_t attrMask, FindData& data);
+  HostStatus findNext(FindData& data);  // kNoMoreFiles at the end
+
+  // Files, by handle. Mode 0 = read, 1 = write, 2 = read and write.
+  HostStatus open(std::string_view dosPath, int mode, int& handle);
+  // Creates a normal file, or truncates an existing one; a read-only file is refused with
+  // access denied, whoever runs the program.
+  HostStatus create(std::string_view dosPath, int& handle);
+  HostStatus read(int handle, char* buffer, std::size_t count, std::size_t& got);
+  // A write that the host refuses for lack of room (ENOSPC, EDQUOT, EFBIG) answers ok with
+  // fewer bytes stored than asked, as DOS does on a full disk.
+  HostStatus write(int handle, const char* buffer, std::size_t count, std::size_t& put);
+  HostStatus close(int handle);
+  HostStatus getFileTime(int handle, std::timespec& mtime);
+  HostStatus setFileTime(int handle, const std::timespec& mtime);
+  // Deletes a file; a read-only file is refused with access denied.
+  HostStatus remove(std::string_view dosPath);
+  HostStatus getAttributes(std::string_view dosPath, std::uint8_t& attr);
+  // Gives the file open as `toHandle` the execute bits (owner, group, other) of the file open
+  // as `fromHandle`, so that a copied program stays runnable. Calls no fault hook.
+  HostStatus copyPermissions(int fromHandle, int toHandle);
+
+  void setFaultHook(FaultHook hook) { faultHook_ = std::move(hook); }
+
+  // Maps a host errno onto a DOS status. `lastNameMissing` tells ENOENT apart: 2 when the last
+  // name is missing, 3 when a directory on the way is.
+  static HostStatus fromErrno(int err, bool lastNameMissing = true);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  FaultHook faultHook_;
+};
+
+}  // namespace rm

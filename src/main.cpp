@@ -1,0 +1,95 @@
+// Builds the terminal host and runs the program on it.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "host/errors.h"
+#include "host/terminal_host.h"
+#include "startup/program.h"
+#include "startup/startup.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: relaymate [/B]\n"
+    "\n"
+    "A full-screen front end for external file-transfer protocol drivers (Zmodem, Ymodem-G,\n"
+    "Lynx, Puma, Bimodem, Super8k, Jmodem). Start it in its home directory, which holds\n"
+    "param.dat; pick a transfer type and a protocol, and it runs the driver's command line.\n"
+    "\n"
+    "  /B         monochrome colours for the file list\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  RELAYMATE_DRIVES  drive letters for host directories, e.g. \"D=/mnt/usb;E=/srv\"\n"
+    "                    (C: is / unless mapped)\n"
+    "  RELAYMATE_COM1..RELAYMATE_COM4  serial device of each port (default /dev/ttyS0..3)\n"
+    "  RELAYMATE_PATH    directories searched for the drivers, separated by ':'\n";
+
+std::string selfExecutable(const char* argv0) {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+  return argv0;
+}
+
+// Writes the failure and "Hit any key to return to system" legibly, waits for one key.
+void reportFatal(rm::Host& host, const std::string& message) {
+  auto& con = host.console;
+  con.color(7, 0);
+  if (con.col() != 1) con.newline();
+  con.print(message);
+  con.newline();
+  con.print("Hit any key to return to system");
+  while (host.pollKey().empty()) {
+  }
+  con.newline();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("relaymate %s\n", RELAYMATE_VERSION);
+    return 0;
+  }
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+
+  std::unique_ptr<rm::TerminalHost> host;
+  try {
+    host = std::make_unique<rm::TerminalHost>(tail, selfExecutable(argv[0]));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "relaymate: %s\n", e.what());
+    return 2;
+  }
+
+  int status = 0;
+  rm::Program program(*host);
+  try {
+    rm::runRelaymate(program);
+  } catch (const rm::ProgramExit& end) {
+    status = end.code;
+  } catch (const rm::FatalError& e) {
+    reportFatal(*host, e.what());
+    status = 1;
+  } catch (const std::exception& e) {
+    reportFatal(*host, e.what());
+    status = 1;
+  }
+  host->release();
+  return status;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Menus never enter each other: each returns the menu that comes next and this loop
+// dispatches, so going back and forth never grows the stack.
+
+namespace rm {
+
+struct Program;
+
+enum class MenuId { Main, Single, Batch, Recovery };
+
+// Runs menus from the main menu on until the program ends (ProgramExit or FatalError).
+void runMenus(Program& program);
+// Whether a menu has been built into this program (the main menu ignores keys of the rest).
+bool menuAvailable(MenuId id);
+
+}  // namespace rm

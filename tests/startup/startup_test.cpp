@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "support/session.h"
+
+namespace rm::test {
+namespace {
+
+TEST(StartUp, DerivesValuesFromParamDat) {
+  Session s({"2", "C:\\RM", "C:\\DL", "YES  ", "C:\\UP", "C:\\DZ", "NO", "C:\\WORK"});
+  s.host.ports.setDivisor(2, 48);
+  s.host.type("\x1b");
+  const auto end = s.run();
+  ASSERT_EQ(end.exitCode, 0);
+  const auto& c = s.program.config;
+  EXPECT_EQ(c.portSpeed, 2400);
+  EXPECT_EQ(c.baudText, "2400");
+  EXPECT_EQ(c.uploadPath, "C:\\UP");
+  EXPECT_TRUE(c.dszWorkDirMode);
+  EXPECT_EQ(c.dszWorkDir, "C:\\WORK");
+}
+
+struct ExactValueCase {
+  const char* comPort;
+  const char* fixedUploadFlag;
+  const char* dszDirectFlag;
+  bool portRead;
+  bool fixedUpload;
+  bool workDirMode;
+};
+
+class StartUpExactValues : public testing::TestWithParam<ExactValueCase> {};
+
+TEST_P(StartUpExactValues, ComparesWholeStringsExactly) {
+  const auto& p = GetParam();
+  Session s({p.comPort, "C:\\RM", "", p.fixedUploadFlag, "C:\\UP", "", p.dszDirectFlag, ""});
+  for (int port = 1; port <= 4; ++port) s.host.ports.setDivisor(port, 12);
+  s.host.type("\x1b");
+  ASSERT_EQ(s.run().exitCode, 0);
+  const auto& c = s.program.config;
+  EXPECT_EQ(c.baudText, p.portRead ? "9600" : "");
+  EXPECT_EQ(!s.host.ports.log().empty(), p.portRead);
+  EXPECT_EQ(c.uploadPath, p.fixedUpload ? "C:\\UP" : "");
+  EXPECT_EQ(c.dszWorkDirMode, p.workDirMode);
+  EXPECT_EQ(c.comPort, p.comPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StartUpExactValues,
+    testing::Values(ExactValueCase{"1", "YES", "NO", true, true, true},
+                    ExactValueCase{"4", "yes", "no", true, false, false},
+                    ExactValueCase{"COM1", "YES ", "NO ", false, true, true},
+                    ExactValueCase{"\" 2\"", "YESS", "N", false, false, false},
+                    ExactValueCase{"5", "", "", false, false, false}));
+
+TEST(StartUp, ReadsTheConfiguredPortsUart) {
+  Session s({"3", "C:\\RM", "", "", "", "", "", ""});
+  s.host.type("\x1b");
+  ASSERT_EQ(s.run().exitCode, 0);
+  ASSERT_FALSE(s.host.ports.log().empty());
+  for (const auto& a : s.host.ports.log()) {
+    EXPECT_GE(a.address, 0x3E8);
+    EXPECT_LE(a.address, 0x3EF);
+  }
+}
+
+struct SchemeCase {
+  bool colourDisplay;
+  const char* tail;
+  int frame, item, highlight;
+};
+
+class StartUpColourScheme : public testing::TestWithParam<SchemeCase> {};
+
+TEST_P(StartUpColourScheme, ChoosesColourOrMonochromeSet) {
+  const auto& p = GetParam();
+  Session s;
+  s.host.colourDisplay = p.colourDisplay;
+  s.host.tail = p.tail;
+  s.host.type("\x1b");
+  ASSERT_EQ(s.run().exitCode, 0);
+  const auto& cs = s.program.colours;
+  EXPECT_EQ(cs.displayType, p.colourDisplay ? 7 : 1);
+  EXPECT_EQ(cs.frameAttr, p.frame);
+  EXPECT_EQ(cs.itemAttr, p.item);
+  EXPECT_EQ(cs.highlightAttr, p.highlight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, StartUpColourScheme,
+    testing::Values(SchemeCase{true, "", 0x31, 0x30, 0x1F},
+                    SchemeCase{true, "/b", 0x70, 0x70, 0x0F},
+                    SchemeCase{true, "  x/Bogus", 0x70, 0x70, 0x0F},
+                    SchemeCase{true, "/A", 0x31, 0x30, 0x1F},
+                    SchemeCase{false, "", 0x70, 0x70, 0x0F}));
+
+TEST(StartUp, MissingParamDatEndsWithFileNotFound) {
+  Session s;
+  s.host.startIn("C:\\DL");
+  const auto end = s.run();
+  EXPECT_EQ(end.fatal, "File not found");
+  EXPECT_TRUE(s.host.commandLines.empty());
+}
+
+TEST(StartUp, SevenItemsEndWithInputPastEndOfFile) {
+  Session s;
+  s.host.writeFile("RM/param.dat", paramDat({"2", "C:\\RM", "", "", "", "", ""}));
+  EXPECT_EQ(s.run().fatal, "Input past end of file");
+}
+
+TEST(StartUp, LeavesGreyOnGreyCurrentAndAClearedScreen) {
+  Session s;
+  s.host.writeFile("RM/param.dat", "");
+  EXPECT_EQ(s.run().fatal, "Input past end of file");
+  EXPECT_EQ(s.host.console.attr(), 0x77);
+  EXPECT_EQ(s.row(1), std::string(80, ' '));
+  EXPECT_EQ(s.attr(1, 1), 0x07);
+}
+
+}  // namespace
+}  // namespace rm::test

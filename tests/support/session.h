@@ -1,0 +1,41 @@
+#pragma once
+// Runs whole program sessions in-process on the simulated host.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/sim_host.h"
+#include "startup/program.h"
+
+namespace rm::test {
+
+// param.dat with CR LF line ends from its eight lines.
+std::string paramDat(const std::vector<std::string>& lines);
+
+struct SessionEnd {
+  std::optional<int> exitCode;      // set when the program ended normally
+  std::optional<std::string> fatal; // the message of an unhandled failure
+  bool stalled = false;             // the key script ran out while the program kept polling
+};
+
+// Runs the program on the host until it ends or stalls.
+SessionEnd runSession(Program& program);
+
+// A simulated host with a home directory C:\RM holding the given param.dat, started there.
+struct Session {
+  explicit Session(const std::vector<std::string>& param = defaultParam());
+  SimHost host;
+  Program program{host};
+  SessionEnd run() { return runSession(program); }
+  std::string row(int r) const { return rowText(host.grid, r); }
+  // The text of a row between two columns, inclusive.
+  std::string text(int r, int fromCol, int toCol) const {
+    return row(r).substr(static_cast<std::size_t>(fromCol - 1),
+                         static_cast<std::size_t>(toCol - fromCol + 1));
+  }
+  int attr(int r, int c) const { return host.grid.at(r, c).attr; }
+  static std::vector<std::string> defaultParam();
+};
+
+}  // namespace rm::test

@@ -1,0 +1,43 @@
+#include "support/session.h"
+
+#include "host/errors.h"
+#include "startup/startup.h"
+
+namespace rm::test {
+
+std::string paramDat(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+SessionEnd runSession(Program& program) {
+  SessionEnd end;
+  try {
+    runRelaymate(program);
+  } catch (const ProgramExit& e) {
+    end.exitCode = e.code;
+  } catch (const FatalError& e) {
+    end.fatal = e.what();
+  } catch (const SimStall&) {
+    end.stalled = true;
+  }
+  return end;
+}
+
+std::vector<std::string> Session::defaultParam() {
+  return {"2", "C:\\RM", "C:\\DL", "YES", "C:\\UP", "C:\\DZ", "YES", "C:\\WORK"};
+}
+
+Session::Session(const std::vector<std::string>& param) {
+  host.stallLimit = 50;
+  host.makeDir("RM");
+  host.makeDir("DL");
+  host.makeDir("UP");
+  host.makeDir("DZ");
+  host.makeDir("WORK");
+  host.writeFile("RM/param.dat", paramDat(param));
+  host.startIn("C:\\RM");
+}
+
+}  // namespace rm::test
