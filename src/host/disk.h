@@ -76,6 +76,7 @@ struct FreeSpace {
   std::uint16_t freeClusters = 0;
   std::uint16_t bytesPerSector = 0;
   std::uint16_t totalClusters = 0;
+  bool operator==(const FreeSpace&) const = default;
 };
 
 // The state of one directory search (find first / find next) and the entry last found.

@@ -4,6 +4,8 @@
 #include <array>
 #include <set>
 
+#include "host/cp437.h"
+
 namespace rm {
 
 namespace {
@@ -102,6 +104,19 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
+std::string hostSpelling(std::string_view dosName) {
+  std::string out;
+  for (char c : dosName) {
+    const auto code = static_cast<std::uint8_t>(c);
+    if (code < 0x80) {
+      out.push_back(c);
+    } else {
+      cp437::appendGlyph(out, code);
+    }
+  }
+  return out;
+}
+
 bool isShortNameChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   static constexpr std::string_view kPunctuation = "!#$%&'()-@^_`{}~";
@@ -111,7 +126,8 @@ bool isShortNameChar(char c) {
 bool isValidShortName(std::string_view name) {
   const auto dot = name.find('.');
   const std::string_view base = name.substr(0, dot);
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  const std::string_view ext =
+      dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
   if (base.empty() || base.size() > 8) return false;
   if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
   return std::all_of(base.begin(), base.end(), isShortNameChar) &&
@@ -136,7 +152,8 @@ DirectoryNames::DirectoryNames(std::vector<std::string> hostNames) : host_(std::
   // Indexes in byte order of the host names: the smallest of twins comes first.
   std::vector<std::size_t> order(host_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return host_[a] < host_[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return host_[a] < host_[b]; });
 
   std::set<std::string> taken;
   std::vector<std::size_t> needAlias;

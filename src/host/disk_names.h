@@ -13,6 +13,10 @@ namespace rm {
 std::string upperAscii(std::string_view s);
 std::string lowerAscii(std::string_view s);
 
+// The host spelling of a name the program gives: its code page 437 bytes from 128 up become
+// their UTF-8 characters (host names are UTF-8); ASCII stays as it is.
+std::string hostSpelling(std::string_view dosName);
+
 // True for a character DOS allows in a file name (ASCII only: host names are UTF-8).
 bool isShortNameChar(char c);
 

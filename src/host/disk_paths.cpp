@@ -12,7 +12,8 @@ std::string normalizeHostPath(std::string_view path) {
   std::size_t pos = 0;
   while (pos < path.size()) {
     const auto slash = path.find('/', pos);
-    const auto part = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    const auto part =
+        path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
@@ -44,7 +45,8 @@ std::optional<std::vector<std::string>> componentsUnder(const std::string& root,
   std::size_t pos = 0;
   while (pos < rest.size()) {
     const auto slash = rest.find('/', pos);
-    const auto part = rest.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    const auto part =
+        rest.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     if (!part.empty()) parts.emplace_back(part);
     if (slash == std::string_view::npos) break;
     pos = slash + 1;
@@ -57,7 +59,8 @@ std::vector<DriveMapping> parseDriveMappings(std::string_view text) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     const auto semi = text.find(';', pos);
-    const auto entry = text.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos);
+    const auto entry =
+        text.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos);
     if (entry.size() >= 3 && entry[1] == '=') {
       const char letter = entry[0];
       const std::string root = normalizeHostPath(entry.substr(2));

@@ -13,7 +13,8 @@ constexpr std::uint64_t kMaxClusters = 65535;
 FreeSpace clusterFigures(std::uint64_t freeBytes, std::uint64_t totalBytes) {
   const std::uint64_t freeSectors = freeBytes / kBytesPerSector;
   std::uint64_t perCluster = 1;
-  while (perCluster < kMaxSectorsPerCluster && freeSectors / perCluster > kMaxClusters) perCluster *= 2;
+  while (perCluster < kMaxSectorsPerCluster && freeSectors / perCluster > kMaxClusters)
+    perCluster *= 2;
   FreeSpace out;
   out.bytesPerSector = static_cast<std::uint16_t>(kBytesPerSector);
   out.sectorsPerCluster = static_cast<std::uint16_t>(perCluster);

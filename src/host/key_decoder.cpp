@@ -315,6 +315,13 @@ void KeyDecoder::sequence(std::uint8_t byte) {
     if (lookUp(std::string("\x1b[[") + static_cast<char>(byte), k)) scan(k.scan);
     return;
   }
+  if (byte == '$' && state_ == State::Csi && !params_.empty() &&
+      params_.find_first_not_of("0123456789") == std::string::npos) {
+    // rxvt ends Shift with an editing key by '$', elsewhere an intermediate byte.
+    state_ = State::Ground;
+    if (!overflow_) finishCsi(byte);
+    return;
+  }
   if (byte >= 0x20 && byte <= 0x3F) {
     // Parameter and intermediate bytes.
     if (params_.size() < kMaxSequence) {

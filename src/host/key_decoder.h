@@ -66,18 +66,25 @@ class KeyDecoder {
     Utf8,     // inside a UTF-8 character
   };
 
+  // One byte in each state.
   void ground(std::uint8_t byte);
   void escape(std::uint8_t byte);
   void sequence(std::uint8_t byte);
   void utf8(std::uint8_t byte);
+  // Looks a finished sequence up (modifiers dropped); unknown ones give nothing.
   void finishCsi(std::uint8_t final);
   void finishSs3(std::uint8_t final);
+  // Turns a mouse report into a mouse event; wheel reports give nothing.
   void sgrMouse(std::uint8_t final);
   void x10Mouse();
+  // Begins a UTF-8 character; `alt` when an Esc came before it.
   void startUtf8(std::uint8_t lead, bool alt);
+  // Enters a pending state, starting its clock.
   void enter(State state);
+  // Queues a key: a character, or character 0 and a scan code.
   void key(std::string k) { events_.push_back({InputEvent::Kind::Key, std::move(k), {}}); }
   void scan(int code);
+  // Queues a mouse event at a cell with the buttons held now.
   void mouseEvent(int col, int row);
 
   Clock clock_;

@@ -35,7 +35,7 @@ std::string withoutPadding(const std::string& s) {
 
 bool setUpTerminfo(int fd, std::string& message) {
   int err = 0;
-  if (setupterm(nullptr, fd, &err) != OK) {
+  if (setupterm(nullptr, fd, &err) != 0) {
     message = err == 0 ? "the terminal type (TERM) is not known to terminfo"
                        : "the terminfo database cannot be found";
     return false;

@@ -1,6 +1,9 @@
 #include "menus/menu_dispatch.h"
 
 #include "menus/main_menu.h"
+#include "menus/batch_menu.h"
+#include "menus/recovery_menu.h"
+#include "menus/single_menu.h"
 #include "startup/program.h"
 
 namespace rm {
@@ -14,9 +17,9 @@ MenuId mainMenu(Program& program) { return showMainMenu(program, false); }
 // The menu behind each id; null for a menu not built yet.
 constexpr MenuFunction kMenus[] = {
     mainMenu,  // MenuId::Main
-    nullptr,   // MenuId::Single
-    nullptr,   // MenuId::Batch
-    nullptr,   // MenuId::Recovery
+    showSingleMenu,  // MenuId::Single
+    showBatchMenu,  // MenuId::Batch
+    showRecoveryMenu,  // MenuId::Recovery
 };
 
 }  // namespace

@@ -1,0 +1,12 @@
+#pragma once
+// The line that names an unhandled failure of a disk call, as the run's last words.
+
+#include <string>
+
+#include "host/disk.h"
+
+namespace rm {
+
+std::string failureText(const HostStatus& status);
+
+}  // namespace rm

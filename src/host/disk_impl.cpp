@@ -1,0 +1,165 @@
+// The path walk of the POSIX disk and its small host helpers.
+
+#include "host/disk_impl.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace rm {
+
+// The real path of a host directory, or the path itself when it cannot be resolved.
+std::string realHostPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return path;
+  return buf;
+}
+
+// True when the host path (links followed) is a directory.
+bool isHostDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The last component of a host path.
+std::string_view baseName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// DOS attributes of a regular file or directory from its status and host name.
+std::uint8_t attributesOf(const struct stat& st, std::string_view hostName) {
+  std::uint8_t attr = S_ISDIR(st.st_mode) ? fattr::kDirectory : fattr::kArchive;
+  if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0) attr |= fattr::kReadOnly;
+  if (!hostName.empty() && hostName.front() == '.') attr |= fattr::kHidden;
+  return attr;
+}
+
+// Asks the fault hook about a call; the fault it returns, if any.
+std::optional<Fault> askHook(const FaultHook& hook, DiskOp op, const std::string& hostPath) {
+  if (!hook) return std::nullopt;
+  return hook(op, hostPath);
+}
+
+// The status an injected fault stands for.
+HostStatus faultStatus(const Fault& fault, ErrnoUse use) {
+  if (fault.device >= 0) return deviceFailureStatus(fault.device, fault.deviceExtended);
+  return statusFromErrno(fault.err, use, true);
+}
+
+// Finds the host name a DOS name names in a directory. A directory that may be passed
+// through but not read is tried under the name as given and in lower case. False with
+// `err` 0 when there is no such entry, with `err` set when the directory cannot be used.
+bool PosixDisk::Impl::lookUp(const std::string& dir, std::string_view dosName,
+                             std::string& hostName, int& err) {
+  if (auto names = namesOf(dir, err)) {
+    const int i = names->find(dosName);
+    if (i < 0) return false;
+    hostName = names->host(static_cast<std::size_t>(i));
+    return true;
+  }
+  if (err != EACCES) return false;
+  for (const std::string& candidate : {std::string(dosName), lowerAscii(dosName)}) {
+    struct stat st {};
+    if (::lstat(joinHostPath(dir, {candidate}).c_str(), &st) == 0) {
+      hostName = candidate;
+      err = 0;
+      return true;
+    }
+    if (errno != ENOENT) return false;
+  }
+  err = 0;
+  return false;
+}
+
+// "\A\B" for the components under a root, each by its shown name.
+std::string PosixDisk::Impl::shownPath(const std::string& root,
+                                       const std::vector<std::string>& comps) {
+  std::string out;
+  std::vector<std::string> walked;
+  for (const auto& c : comps) {
+    int err = 0;
+    auto names = namesOf(joinHostPath(root, walked), err);
+    const int i = names ? names->findHost(c) : -1;
+    out += '\\';
+    out += i >= 0 ? names->shown(static_cast<std::size_t>(i)) : shownNameAlone(c);
+    walked.push_back(c);
+  }
+  return out.empty() ? "\\" : out;
+}
+
+// Resolves a DOS path: drive, then each component from the root or the current directory.
+PosixDisk::Impl::Walk PosixDisk::Impl::walk(std::string_view dosPath) const {
+  Walk w;
+  w.drive = current;
+  // The program's paths are zero-terminated strings: nothing after a zero byte counts.
+  dosPath = dosPath.substr(0, dosPath.find('\0'));
+  if (dosPath.size() >= 2 && dosPath[1] == ':') {
+    w.drive = (dosPath[0] & ~0x20) - 'A';
+    dosPath.remove_prefix(2);
+  }
+  const DiskDrive* d = drive(w.drive);
+  if (!d) {
+    w.r.status = HostStatus{dosx::kInvalidDrive};
+    return w;
+  }
+  if (!isHostDirectory(d->root)) {
+    w.r.hostPath = d->root;
+    w.r.status = deviceFailureStatus(devfail::kNotReady);
+    return w;
+  }
+  const bool fromRoot = !dosPath.empty() && (dosPath.front() == '\\' || dosPath.front() == '/');
+  if (!fromRoot) w.comps = d->cwd;
+
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos < dosPath.size()) {
+    const auto sep = dosPath.find_first_of("\\/", pos);
+    const auto part =
+        dosPath.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos);
+    if (!part.empty()) parts.push_back(part);
+    if (sep == std::string_view::npos) break;
+    pos = sep + 1;
+  }
+
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string part = hostSpelling(parts[i]);
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!w.comps.empty()) w.comps.pop_back();
+      continue;
+    }
+    const bool last = i + 1 == parts.size();
+    const std::string dir = joinHostPath(d->root, w.comps);
+    std::string hostName;
+    int err = 0;
+    const bool found = lookUp(dir, part, hostName, err);
+    if (!found) {
+      w.comps.push_back(lowerAscii(part));
+      w.r.hostPath = joinHostPath(d->root, w.comps);
+      if (err != 0) {
+        w.r.status = statusFromErrno(err, ErrnoUse::Other, false);
+      } else if (!last) {
+        w.r.status = HostStatus{dosx::kPathNotFound};
+      }
+      return w;
+    }
+    w.comps.push_back(hostName);
+    w.r.hostPath = joinHostPath(d->root, w.comps);
+    if (last) {
+      w.r.exists = true;
+      return w;
+    }
+    if (!isHostDirectory(w.r.hostPath)) {
+      w.r.status = HostStatus{dosx::kPathNotFound};
+      return w;
+    }
+  }
+  // The path ends in a directory already walked (the root, the current one, "." or "..").
+  w.r.hostPath = joinHostPath(d->root, w.comps);
+  w.r.exists = isHostDirectory(w.r.hostPath);
+  if (!w.r.exists) w.r.status = HostStatus{dosx::kPathNotFound};
+  return w;
+}
+
+}  // namespace rm

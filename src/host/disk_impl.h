@@ -1,0 +1,113 @@
+#pragma once
+// The inside of the POSIX disk, shared by its source files: the drive table, the handle
+// table, the path walk that turns DOS paths into host paths, and small host helpers.
+
+#include <sys/stat.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/disk.h"
+#include "host/disk_errno.h"
+#include "host/disk_names.h"
+#include "host/disk_paths.h"
+
+namespace rm {
+
+inline constexpr int kDriveC = 2;
+inline constexpr int kFirstDosHandle = 5;
+
+struct DiskDrive {
+  std::string root;              // host directory as configured ("" = no such drive)
+  std::string realRoot;          // the same with links resolved, to recognise host paths under it
+  std::vector<std::string> cwd;  // host names of the current directory's components
+  bool mapped() const { return !root.empty(); }
+};
+
+struct DiskOpenFile {
+  int fd = -1;
+  std::string hostPath;  // the path it was opened with, told to the fault hook
+};
+
+// The real path of a host directory, or the path itself when it cannot be resolved.
+std::string realHostPath(const std::string& path);
+
+// True when the host path (links followed) is a directory.
+bool isHostDirectory(const std::string& path);
+
+// The last component of a host path.
+std::string_view baseName(std::string_view path);
+
+// DOS attributes of a regular file or directory from its status and host name.
+std::uint8_t attributesOf(const struct stat& st, std::string_view hostName);
+
+// Asks the fault hook about a call; the fault it returns, if any.
+std::optional<Fault> askHook(const FaultHook& hook, DiskOp op, const std::string& hostPath);
+
+// The status an injected fault stands for.
+HostStatus faultStatus(const Fault& fault, ErrnoUse use);
+
+struct PosixDisk::Impl {
+  std::array<DiskDrive, 26> drives;
+  int current = kDriveC;
+  std::map<int, DiskOpenFile> files;
+
+  // The drive map with only C: = "/", at its root.
+  void reset() {
+    for (auto& d : drives) d = DiskDrive{};
+    drives[kDriveC].root = "/";
+    drives[kDriveC].realRoot = "/";
+    current = kDriveC;
+  }
+
+  const DiskDrive* drive(int number) const {
+    if (number < 0 || number >= static_cast<int>(drives.size())) return nullptr;
+    const DiskDrive& d = drives[static_cast<std::size_t>(number)];
+    return d.mapped() ? &d : nullptr;
+  }
+
+  // The names of a host directory, or nothing with `err` set.
+  static std::optional<DirectoryNames> namesOf(const std::string& dir, int& err) {
+    auto list = listHostDirectory(dir, err);
+    if (!list) return std::nullopt;
+    return DirectoryNames(std::move(*list));
+  }
+
+  // Finds the host name a DOS name names in a directory. A directory that may be passed
+  // through but not read is tried under the name as given and in lower case. False with
+  // `err` 0 when there is no such entry, with `err` set when the directory cannot be used.
+  static bool lookUp(const std::string& dir, std::string_view dosName, std::string& hostName,
+                     int& err);
+
+  // "\A\B" for the components under a root, each by its shown name.
+  static std::string shownPath(const std::string& root, const std::vector<std::string>& comps);
+
+  // A resolved path together with its drive and components under the drive's root.
+  struct Walk {
+    Resolved r;
+    int drive = -1;
+    std::vector<std::string> comps;
+  };
+
+  // Resolves a DOS path: drive, then each component from the root or the current directory.
+  Walk walk(std::string_view dosPath) const;
+
+  // Takes a host descriptor into the handle table under the lowest free DOS handle.
+  int addHandle(int fd, const std::string& hostPath) {
+    int handle = kFirstDosHandle;
+    while (files.count(handle) != 0) ++handle;
+    files[handle] = DiskOpenFile{fd, hostPath};
+    return handle;
+  }
+
+  DiskOpenFile* file(int handle) {
+    auto it = files.find(handle);
+    return it == files.end() ? nullptr : &it->second;
+  }
+};
+
+}  // namespace rm

@@ -1,0 +1,323 @@
+#include "host/terminal_host.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+
+#include "host/command_interpreter.h"
+#include "host/serial_device.h"
+#include "host/term_caps.h"
+
+namespace rm {
+
+namespace {
+
+// Signals the host answers itself; those ignored at start stay ignored.
+constexpr std::array kEndSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr std::array kOtherSignals = {SIGTSTP, SIGCONT, SIGWINCH};
+
+// Longest wait while a mouse button is held, so press timing and auto-repeat keep running.
+constexpr int kHeldButtonWaitMs = 10;
+
+// Monotonic seconds, the key decoder's clock.
+double monotonicSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool ignoredAtStart(int signo) {
+  struct sigaction old {};
+  ::sigaction(signo, nullptr, &old);
+  return old.sa_handler == SIG_IGN;
+}
+
+std::string currentDirectory() {
+  std::array<char, 4096> buf{};
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return "/";
+  return buf.data();
+}
+
+}  // namespace
+
+TerminalHost::TerminalHost(std::string commandTail, std::string selfExe)
+    : commandTail_(std::move(commandTail)), decoder_(monotonicSeconds) {
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) {
+    throw std::runtime_error("standard input and output must be a terminal");
+  }
+  std::string message;
+  if (!setUpTerminfo(STDOUT_FILENO, message)) throw std::runtime_error(message);
+  const TermCaps caps = loadTermCaps();
+  if (caps.cup.empty()) {
+    throw std::runtime_error("the terminal cannot move its cursor (no cup in its terminfo entry)");
+  }
+  displayType_ = caps.colors >= 8 ? 7 : 1;
+  mouse.setInstalled(caps.mouse);
+  renderer_ = std::make_unique<TerminalRenderer>(caps);
+  if (::tcgetattr(STDIN_FILENO, &saved_) != 0) {
+    throw std::runtime_error("cannot read the terminal's modes");
+  }
+
+  const char* drives = std::getenv("RELAYMATE_DRIVES");
+  disk.configure(drives != nullptr ? drives : "", currentDirectory());
+  searchPath = defaultSearchPath(selfExe);
+  for (int port = 1; port <= 4; ++port) ports.setDivisor(port, readPortDivisor(serialDeviceOf(port)));
+
+  // Signals are taken through a descriptor polled with the input, so that nothing happens
+  // inside a signal handler.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kEndSignals) {
+    if (!ignoredAtStart(s)) sigaddset(&set, s);
+  }
+  stopAllowed_ = !ignoredAtStart(SIGTSTP);
+  for (int s : kOtherSignals) sigaddset(&set, s);
+  ::sigprocmask(SIG_BLOCK, &set, &oldMask_);
+  signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signalFd_ < 0) {
+    ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+    throw std::runtime_error("cannot set up signal handling");
+  }
+
+  raw_ = saved_;
+  // Raw input: no echo, no line editing, no signal keys (Ctrl+C and Ctrl+Z are keys), no
+  // flow control, no translation; output is sent as it stands.
+  raw_.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF);
+  raw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw_.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw_.c_cflag |= CS8;
+  raw_.c_cc[VMIN] = 0;
+  raw_.c_cc[VTIME] = 0;
+  enterRawMode();
+  readTerminalSize();
+}
+
+TerminalHost::~TerminalHost() {
+  try {
+    release();
+  } catch (...) {
+    // A destructor gives back what it can and never throws.
+  }
+}
+
+void TerminalHost::enterRawMode() { ::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw_); }
+
+void TerminalHost::restoreModes() { ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_); }
+
+void TerminalHost::readTerminalSize() {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    renderer_->setSize(ws.ws_row, ws.ws_col);
+  } else {
+    renderer_->setSize(CellGrid::kRows, CellGrid::kCols);
+  }
+}
+
+void TerminalHost::writeOut(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size() && !terminalGone_) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    } else {
+      terminalGone_ = true;  // hung up: nothing more can be shown
+    }
+  }
+}
+
+void TerminalHost::flushScreen() {
+  std::string out;
+  renderer_->flush(grid, mouse, out);
+  if (!out.empty()) writeOut(out);
+}
+
+float TerminalHost::clock() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  ::localtime_r(&ts.tv_sec, &local);
+  const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
+                         static_cast<double>(ts.tv_nsec) / 1e9;
+  return static_cast<float>(seconds);
+}
+
+void TerminalHost::readInput(int timeoutMs) {
+  std::array<pollfd, 2> fds = {pollfd{STDIN_FILENO, POLLIN, 0}, pollfd{signalFd_, POLLIN, 0}};
+  int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+  if (ready <= 0) return;
+  if (fds[1].revents & POLLIN) handleSignals();
+  if (fds[0].revents & POLLIN) {
+    std::array<char, 4096> buf{};
+    const ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
+    if (n > 0) {
+      decoder_.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+      return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    dieBy(SIGHUP);  // readable but nothing to read: the terminal has gone
+  }
+  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) dieBy(SIGHUP);
+}
+
+bool TerminalHost::takeKey(std::string& key) {
+  decoder_.expire();
+  while (decoder_.hasEvent()) {
+    InputEvent e = decoder_.nextEvent();
+    if (e.kind == InputEvent::Kind::Key) {
+      key = std::move(e.key);
+      return true;
+    }
+    if (mouse.installed()) {
+      mouse.report((e.mouse.col - 1) * 8, (e.mouse.row - 1) * 8, e.mouse.buttons);
+    }
+  }
+  return false;
+}
+
+std::string TerminalHost::pollKey() {
+  std::string key;
+  handleSignals();
+  flushScreen();
+  if (takeKey(key)) return key;
+  readInput(0);
+  if (takeKey(key)) return key;
+
+  // Nothing waiting. While no button is held nothing the program could notice changes until
+  // input comes, so wait for it (or for a signal, or for a lone Esc's time to be up).
+  flushScreen();  // the pointer may have moved
+  int timeoutMs = mouse.state().buttons != 0 ? kHeldButtonWaitMs : -1;
+  const double pending = decoder_.pendingTimeout();
+  if (pending >= 0) {
+    const int ms = static_cast<int>(std::ceil(pending * 1000.0));
+    timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+  }
+  readInput(timeoutMs);
+  handleSignals();
+  if (takeKey(key)) return key;
+  return "";
+}
+
+void TerminalHost::handleSignals() {
+  if (signalFd_ < 0) return;
+  signalfd_siginfo info{};
+  while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    const int signo = static_cast<int>(info.ssi_signo);
+    switch (signo) {
+      case SIGWINCH:
+        readTerminalSize();
+        break;
+      case SIGTSTP:
+        stopForShell();
+        break;
+      case SIGCONT:
+        takeTerminalBack();
+        break;
+      default:
+        dieBy(signo);
+    }
+  }
+}
+
+void TerminalHost::dieBy(int signo) {
+  release();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(signo, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signo);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signo);
+  ::_exit(128 + signo);
+}
+
+void TerminalHost::stopForShell() {
+  if (!stopAllowed_) return;
+  std::string out;
+  renderer_->release(grid, out);
+  writeOut(out);
+  restoreModes();
+  // Stop as the default action does; the process goes on here once continued.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGTSTP, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  ::raise(SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
+  takeTerminalBack();
+}
+
+void TerminalHost::takeTerminalBack() {
+  if (released_) return;
+  enterRawMode();
+  readTerminalSize();  // forgets what the terminal shows: the next flush repaints
+}
+
+void TerminalHost::runProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& line) {
+  std::string out;
+  renderer_->flush(grid, mouse, out);
+  renderer_->suspendForProgram(grid, console.attr(), out);
+  writeOut(out);
+  restoreModes();
+
+  SpawnOptions options;
+  options.program = program;
+  options.args = args;
+  options.commandLine = line;
+  options.workingDirectory = disk.currentHostDirectory();
+  spawnAndWait(options);
+
+  // Interrupt and quit keys typed for the program stay pending here while blocked: they were
+  // meant for the program, not for us.
+  sigset_t keys;
+  sigemptyset(&keys);
+  sigaddset(&keys, SIGINT);
+  sigaddset(&keys, SIGQUIT);
+  const timespec zero{};
+  while (::sigtimedwait(&keys, nullptr, &zero) > 0) {
+  }
+
+  enterRawMode();
+  decoder_.reset();
+  readTerminalSize();
+  renderer_->resumeAfterProgram(grid);
+}
+
+void TerminalHost::release() {
+  if (released_) return;
+  released_ = true;
+  std::string out;
+  renderer_->flush(grid, mouse, out);
+  renderer_->release(grid, out);
+  writeOut(out);
+  restoreModes();
+  if (signalFd_ >= 0) {
+    ::close(signalFd_);
+    signalFd_ = -1;
+  }
+  ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+}
+
+}  // namespace rm

@@ -1,0 +1,81 @@
+#pragma once
+// The host on a real terminal: keys and mouse reports from its input, the grid rendered
+// through terminfo, the terminal in raw mode while the program runs and given back as it was
+// found at every end (normal, fatal, and on signals from outside).
+
+#include <signal.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/key_decoder.h"
+#include "host/terminal_renderer.h"
+
+namespace rm {
+
+class TerminalHost : public Host {
+ public:
+  // Takes the terminal on standard input and output: throws std::runtime_error when either
+  // is not a terminal or terminfo does not know it. Sets up the disk from RELAYMATE_DRIVES
+  // and the working directory, the search path from `selfExe`, the UART divisors from the
+  // serial devices, the mouse driver when the terminal has a mouse.
+  TerminalHost(std::string commandTail, std::string selfExe);
+  ~TerminalHost() override;
+
+  std::string pollKey() override;
+  float clock() override;
+  int displayType() const override { return displayType_; }
+  std::string commandTail() const override { return commandTail_; }
+
+  // Gives the terminal back as it was found (modes, mouse reporting, attributes, cursor
+  // shown at the grid's cursor) after showing the grid's last state, without clearing the
+  // screen. Done once; the destructor does it when nobody did.
+  void release();
+
+ protected:
+  void ringBell() override { renderer_->ringBell(); }
+  void runProgram(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& line) override;
+
+ private:
+  // Puts the terminal in raw mode / back in the modes it was found in.
+  void enterRawMode();
+  void restoreModes();
+  // Tells the renderer the terminal's size (which makes it repaint).
+  void readTerminalSize();
+  // Sends the grid's changes to the terminal.
+  void flushScreen();
+  // Writes all of `bytes` to the terminal, unless it has hung up.
+  void writeOut(const std::string& bytes);
+  // Reads what input is waiting (waiting up to `timeoutMs` for some, -1 for as long as it
+  // takes) and feeds the decoder.
+  void readInput(int timeoutMs);
+  // Hands mouse events to the driver model up to the first key; true with that key.
+  bool takeKey(std::string& key);
+  // Acts on the signals that came: resize, stop, continue, or an end from outside.
+  void handleSignals();
+  // Gives the terminal back, then ends the process by the signal's default action.
+  [[noreturn]] void dieBy(int signo);
+  // Gives the terminal back and stops; takes it again when continued.
+  void stopForShell();
+  // Raw mode again and a full repaint at the next flush.
+  void takeTerminalBack();
+
+  std::string commandTail_;
+  int displayType_ = 1;
+  std::unique_ptr<TerminalRenderer> renderer_;
+  KeyDecoder decoder_;
+  termios saved_{};
+  termios raw_{};
+  sigset_t oldMask_{};
+  int signalFd_ = -1;
+  bool stopAllowed_ = true;  // SIGTSTP was not ignored when the program started
+  bool released_ = false;
+  bool terminalGone_ = false;
+};
+
+}  // namespace rm

@@ -1,0 +1,16 @@
+#include "menus/driver_run.h"
+
+#include "startup/program.h"
+
+namespace rm {
+
+void clearForTransfer(Program& program) {
+  program.host.console.color(15, 0);
+  program.host.console.cls();
+}
+
+void runDriver(Program& program, const std::string& commandLine) {
+  program.host.runCommand(commandLine);
+}
+
+}  // namespace rm

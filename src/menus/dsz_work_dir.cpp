@@ -1,0 +1,103 @@
+#include "menus/dsz_work_dir.h"
+
+#include <string>
+
+#include "dos/dos_error_state.h"
+#include "dos/same_directory.h"
+#include "dos/wildcard_copy.h"
+#include "menus/current_directory.h"
+#include "menus/driver_run.h"
+#include "menus/program_end.h"
+#include "screen/prompt_input.h"
+#include "startup/program.h"
+#include "upload/upload_list.h"
+
+namespace rm {
+
+namespace {
+
+struct KindEndings {
+  const char* receive;  // last on the line
+  const char* send;     // followed by uploadNames; null where the kind sends nothing
+};
+
+// Command-line endings written directly behind the port number, by DszKind.
+constexpr KindEndings kEndings[] = {
+    {" rz", " sz "},         // zmodem
+    {" rb -g", " sb "},      // ymodemG
+    {" rz -r", nullptr},     // zmodemRecovery
+    {" rz -m", " sz -m "},   // mobyTurbo
+};
+
+const KindEndings& endingsOf(DszKind kind) { return kEndings[static_cast<int>(kind)]; }
+
+// A work directory names the home directory when its text is the same, when it names the
+// same directory in another form, or when it is empty (then dsz runs in the current
+// directory, which is the home directory, and nothing is copied or deleted).
+bool isHomeDirectory(Program& program, const std::string& dir) {
+  const std::string& home = program.config.homeDir;
+  return dir.empty() || dir == home || sameDirectory(program.sys, dir, home);
+}
+
+// Copies dsz.com from the home directory into W, reports a failed copy, and makes W current.
+void copyDriverInto(Program& program, const std::string& workDir) {
+  auto& con = program.host.console;
+  con.newline();
+  std::string destination = workDir;
+  std::int16_t copiedCount = 0;
+  std::int16_t failingSide = 0;
+  copyFiles(program.sys, program.config.homeDir + "\\dsz.com", destination, copiedCount,
+            failingSide);
+  if (hasDosError(program.sys)) {
+    con.print("Error");
+    con.print(" " + std::to_string(getDosErrorCode(program.sys)) + " ");
+    con.print("occurred on the ");
+    con.print(failingSide == 1 ? "source" : "destination");
+    con.print(" drive or path.");
+    con.newline();
+  }
+  enterDirectory(program, workDir);
+}
+
+}  // namespace
+
+void runDszReceiveInWorkDir(Program& program, DszKind kind) {
+  auto& c = program.config;
+  if (c.dszWorkDir.empty() && !c.homeDir.empty()) {
+    c.dszWorkDir = promptInput(program.host, "Pathname");
+  }
+  const bool copied = !isHomeDirectory(program, c.dszWorkDir);
+  if (copied) copyDriverInto(program, c.dszWorkDir);
+  runDriver(program, "dsz port " + c.comPort + endingsOf(kind).receive);
+  if (copied) {
+    deleteFile(program, "DSZ.COM");
+    enterDirectory(program, c.homeDir);
+  }
+  finishAndExit(program);
+}
+
+void runDszSendInWorkDir(Program& program, DszKind kind) {
+  auto& c = program.config;
+  program.host.console.cls();
+  if (!c.uploadPath.empty()) {
+    program.dszSendDir = c.uploadPath;
+  } else {
+    program.dszSendDir =
+        promptInput(program.host, "What is the pathname for the files you wish to upload");
+  }
+  const bool copied = !isHomeDirectory(program, program.dszSendDir);
+  // An empty answer sends from the home directory, which is current.
+  if (program.dszSendDir.empty()) program.dszSendDir = c.homeDir;
+  if (copied) copyDriverInto(program, program.dszSendDir);
+  chooseUploadFiles(program, true);
+  const char* ending = endingsOf(kind).send;
+  runDriver(program, "dsz port " + c.comPort + (ending ? ending : " sz ") + program.uploadNames);
+  if (copied) {
+    deleteFile(program, "dsz.com");
+    deleteFile(program, "relmat.lst");
+    enterDirectory(program, c.homeDir);
+  }
+  finishAndExit(program);
+}
+
+}  // namespace rm

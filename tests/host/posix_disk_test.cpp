@@ -1,0 +1,443 @@
+// The POSIX disk on temporary directories mapped as drives: drive map, paths, aliases, the
+// directory search, files, read-only refusal, injected faults and free space.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/disk.h"
+
+namespace rm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary host directory, removed with everything in it (read-only files included).
+class TempTree {
+ public:
+  TempTree() {
+    std::string templ = (fs::temp_directory_path() / "relaymate-disk-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = templ;
+  }
+  ~TempTree() {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      if (!it->is_symlink())
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+  }
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+  void dir(const std::string& rel) const { fs::create_directories(path(rel)); }
+  void file(const std::string& rel, const std::string& bytes = "x", mode_t mode = 0644) const {
+    fs::create_directories(fs::path(path(rel)).parent_path());
+    std::ofstream(path(rel), std::ios::binary) << bytes;
+    ::chmod(path(rel).c_str(), mode);
+  }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(path(rel), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  mode_t mode(const std::string& rel) const {
+    struct stat st {};
+    ::stat(path(rel).c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+ private:
+  std::string root_;
+};
+
+constexpr int kD = 3, kE = 4;
+
+class PosixDiskTest : public ::testing::Test {
+ protected:
+  PosixDiskTest() { disk.configure("D=" + t.root(), t.root()); }
+  TempTree t;
+  PosixDisk disk;
+};
+
+TEST_F(PosixDiskTest, DriveMapAndStartDirectory) {
+  t.dir("d/sub/Long Name");
+  t.dir("e");
+  disk.configure("d=" + t.path("d") + "//;E=" + t.path("e") + ";bogus;Q=relative;7=/x;=;F=",
+                 t.path("d/sub/Long Name"));
+  EXPECT_EQ(disk.currentDrive(), kD);
+  EXPECT_EQ(disk.driveRoot(kD), t.path("d"));
+  EXPECT_EQ(disk.currentDirectory(kD), "D:\\SUB\\LONGNA~1");
+  EXPECT_EQ(disk.currentHostDirectory(), t.path("d/sub/Long Name"));
+  EXPECT_EQ(disk.currentDirectory(kE), "E:\\");
+  EXPECT_EQ(disk.driveRoot(2), "/");  // C: stays the host's root
+  EXPECT_EQ(disk.currentDirectory(2), "C:\\");
+  for (int drive : {5, 16, 26, -1}) {
+    EXPECT_FALSE(disk.driveExists(drive)) << drive;
+    EXPECT_EQ(disk.currentDirectory(drive), "") << drive;
+  }
+  disk.selectDrive(16);
+  EXPECT_EQ(disk.currentDrive(), kD);
+  disk.selectDrive(kE);
+  EXPECT_EQ(disk.currentDrive(), kE);
+  EXPECT_EQ(disk.dosPathOf(t.path("d/sub/Long Name/f.txt")), "D:\\SUB\\LONGNA~1\\F.TXT");
+  EXPECT_EQ(disk.dosPathOf(t.path("e")), "E:\\");
+  EXPECT_EQ(disk.dosPathOf("/etc/passwd"), "C:\\ETC\\PASSWD");
+
+  // The closest holder wins, at a component boundary only.
+  t.dir("ab");
+  t.dir("abc/x");
+  disk.configure("C=" + t.root() + ";D=" + t.path("ab"), t.path("abc/x"));
+  EXPECT_EQ(disk.currentDrive(), 2);
+  EXPECT_EQ(disk.currentDirectory(2), "C:\\ABC\\X");
+  EXPECT_EQ(disk.dosPathOf("/etc"), "");
+  disk.configure("C=" + t.root() + ";D=" + t.path("ab"), t.path("ab"));
+  EXPECT_EQ(disk.currentDrive(), kD);
+  EXPECT_EQ(disk.currentDirectory(2), "C:\\");
+}
+
+TEST_F(PosixDiskTest, ResolvesDosPaths) {
+  t.file("sub/inner.dat");
+  t.file("Report.TXT");
+  t.file("Long File Name.zip");
+  t.file("caf\xc3\xa9.txt");
+  ASSERT_TRUE(disk.changeDirectory("\\SUB").ok());
+  struct Case {
+    const char* dos;
+    const char* host;  // relative to the drive's root
+    HostStatus status;
+    bool exists;
+  };
+  const HostStatus ok{};
+  const Case cases[] = {
+      {"inner.dat", "sub/inner.dat", ok, true},
+      {"INNER.DAT", "sub/inner.dat", ok, true},
+      {".\\Inner.Dat", "sub/inner.dat", ok, true},
+      {"..\\report.txt", "Report.TXT", ok, true},
+      {"d:/SUB/../Report.txt", "Report.TXT", ok, true},
+      {"\\..\\..\\REPORT.TXT", "Report.TXT", ok, true},  // ".." at the root stays there
+      {"\\LONGFI~1.ZIP", "Long File Name.zip", ok, true},
+      {"\\long file name.ZIP", "Long File Name.zip", ok, true},
+      {"\\SUB\\", "sub", ok, true},
+      {"D:", "sub", ok, true},
+      {"..", "", ok, true},
+      {"NEW.TXT", "sub/new.txt", ok, false},
+      {"\\CAF\x82.TXT", "caf\xc3\xa9.txt", ok, true},  // code page 437 to the host's UTF-8
+      {"NEW\x82.TXT", "sub/new\xc3\xa9.txt", ok, false},
+      {"\\NODIR\\X.TXT", nullptr, {dosx::kPathNotFound}, false},
+      {"\\Report.TXT\\X", nullptr, {dosx::kPathNotFound}, false},
+      {"Q:\\X", nullptr, {dosx::kInvalidDrive}, false},
+  };
+  // A path ends at a zero byte, as the program's path buffers do.
+  EXPECT_EQ(disk.resolve(std::string_view("NEW.TXT\0/x", 10)).hostPath, t.path("sub/new.txt"));
+  for (const auto& c : cases) {
+    const auto r = disk.resolve(c.dos);
+    EXPECT_EQ(r.status, c.status) << c.dos;
+    EXPECT_EQ(r.exists, c.exists) << c.dos;
+    if (c.host) {
+      EXPECT_EQ(r.hostPath, *c.host ? t.path(c.host) : t.root()) << c.dos;
+    }
+  }
+}
+
+TEST_F(PosixDiskTest, EachDriveKeepsItsCurrentDirectory) {
+  t.dir("d/one");
+  t.dir("e/two");
+  t.file("e/file.txt");
+  disk.configure("D=" + t.path("d") + ";E=" + t.path("e"), t.path("d/one"));
+  EXPECT_TRUE(disk.changeDirectory("e:\\TWO").ok());
+  EXPECT_EQ(disk.currentDrive(), kD);
+  EXPECT_EQ(disk.currentDirectory(kD), "D:\\ONE");
+  EXPECT_EQ(disk.currentDirectory(kE), "E:\\TWO");
+  EXPECT_EQ(disk.resolve("E:..\\FILE.TXT").hostPath, t.path("e/file.txt"));
+  for (const char* bad : {"", "E:\\FILE.TXT", "E:\\NONE", "\\NONE\\DEEPER"}) {
+    EXPECT_EQ(disk.changeDirectory(bad), HostStatus{dosx::kPathNotFound}) << bad;
+  }
+  EXPECT_EQ(disk.currentDirectory(kE), "E:\\TWO");
+}
+
+TEST_F(PosixDiskTest, SearchOrderAndMasks) {
+  t.file("b.txt");
+  t.file("A.TXT", "12345");
+  t.file(".hidden");
+  t.dir("subdir");
+  t.file("Long File Name.txt");
+  t.file("ro.txt", "r", 0444);
+  t.file("noext");
+  fs::create_symlink("b.txt", t.path("link"));
+  fs::create_symlink("nowhere", t.path("broken"));
+  fs::create_symlink("subdir", t.path("dirlink"));
+  ASSERT_EQ(::mkfifo(t.path("fifo").c_str(), 0644), 0);
+
+  struct Case {
+    const char* spec;
+    std::uint8_t mask;
+    std::vector<std::string> found;  // shown name and attribute in hex
+  };
+  const Case cases[] = {
+      {"*.*",
+       0x27,
+       {"A.TXT 20", "B.TXT 20", "HIDDEN~1 22", "LINK 20", "LONGFI~1.TXT 20", "NOEXT 20",
+        "RO.TXT 21"}},
+      {"D:*.*",
+       0x21,
+       {"A.TXT 20", "B.TXT 20", "LINK 20", "LONGFI~1.TXT 20", "NOEXT 20", "RO.TXT 21"}},
+      {"\\*.*",
+       0x37,
+       {"A.TXT 20", "B.TXT 20", "DIRLINK 10", "HIDDEN~1 22", "LINK 20", "LONGFI~1.TXT 20",
+        "NOEXT 20", "RO.TXT 21", "SUBDIR 10"}},
+      {"*.TXT", 0x27, {"A.TXT 20", "B.TXT 20", "LONGFI~1.TXT 20", "RO.TXT 21"}},
+      {"?.txt", 0x27, {"A.TXT 20", "B.TXT 20"}},
+      {"*", 0x27, {"HIDDEN~1 22", "LINK 20", "NOEXT 20"}},
+      {"long file name.txt", 0x27, {"LONGFI~1.TXT 20"}},
+      {"subdir\\..\\a.txt", 0x27, {"A.TXT 20"}},
+      {"subdir", 0x27, {}},
+      {"fifo", 0x37, {}},
+  };
+  for (const auto& c : cases) {
+    FindData data;
+    std::vector<std::string> found;
+    HostStatus st = disk.findFirst(c.spec, c.mask, data);
+    while (st.ok()) {
+      char attr[8];
+      std::snprintf(attr, sizeof attr, " %02X", data.attr);
+      found.push_back(data.name + attr);
+      st = disk.findNext(data);
+    }
+    EXPECT_EQ(found, c.found) << c.spec;
+    EXPECT_EQ(st, HostStatus{found.empty() ? dosx::kFileNotFound : dosx::kNoMoreFiles}) << c.spec;
+  }
+  FindData data;
+  ASSERT_TRUE(disk.findFirst("a.txt", 0x27, data).ok());
+  EXPECT_EQ(data.size, 5u);
+  EXPECT_EQ(disk.findFirst("\\NODIR\\*.*", 0x27, data), HostStatus{dosx::kPathNotFound});
+  EXPECT_EQ(disk.findFirst("Q:*.*", 0x27, data), HostStatus{dosx::kInvalidDrive});
+}
+
+TEST_F(PosixDiskTest, FilesCreateReadWriteTimeAndDelete) {
+  int h = -1;
+  ASSERT_TRUE(disk.create("NEW.TXT", h).ok());
+  std::size_t n = 0;
+  ASSERT_TRUE(disk.write(h, "hello", 5, n).ok());
+  EXPECT_EQ(n, 5u);
+  const std::timespec when{1'000'000'000, 0};
+  ASSERT_TRUE(disk.setFileTime(h, when).ok());
+  ASSERT_TRUE(disk.close(h).ok());
+  EXPECT_EQ(t.read("new.txt"), "hello");  // new files get lower-case names
+  EXPECT_EQ(t.mode("new.txt") & 0600, 0600);
+
+  ASSERT_TRUE(disk.open("new.TXT", 0, h).ok());
+  char buf[16];
+  ASSERT_TRUE(disk.read(h, buf, sizeof buf, n).ok());
+  EXPECT_EQ(std::string(buf, n), "hello");
+  std::timespec got{};
+  ASSERT_TRUE(disk.getFileTime(h, got).ok());
+  EXPECT_EQ(got.tv_sec, when.tv_sec);
+  ASSERT_TRUE(disk.close(h).ok());
+  EXPECT_EQ(disk.close(h), HostStatus{dosx::kInvalidHandle});
+  EXPECT_EQ(disk.read(h, buf, 1, n), HostStatus{dosx::kInvalidHandle});
+
+  // Creating over a file truncates it and keeps its permissions.
+  t.file("Keep.Me", "old contents", 0600);
+  ASSERT_TRUE(disk.create("KEEP.ME", h).ok());
+  ASSERT_TRUE(disk.close(h).ok());
+  EXPECT_EQ(t.read("Keep.Me"), "");
+  EXPECT_EQ(t.mode("Keep.Me"), 0600u);
+  EXPECT_FALSE(fs::exists(t.path("keep.me")));
+
+  std::uint8_t attr = 0;
+  ASSERT_TRUE(disk.getAttributes("new.txt", attr).ok());
+  EXPECT_EQ(attr, fattr::kArchive);
+  t.dir("sub");
+  ASSERT_TRUE(disk.getAttributes("SUB", attr).ok());
+  EXPECT_EQ(attr, fattr::kDirectory);
+
+  struct Failure {
+    const char* what;
+    HostStatus status;
+  };
+  const Failure failures[] = {
+      {"open missing", disk.open("missing.txt", 0, h)},
+      {"open in missing dir", disk.open("\\NODIR\\X", 0, h)},
+      {"open bad mode", disk.open("new.txt", 3, h)},
+      {"open directory", disk.open("sub", 0, h)},
+      {"create directory", disk.create("sub", h)},
+      {"create wildcard", disk.create("*.txt", h)},
+      {"create in missing dir", disk.create("\\NODIR\\X", h)},
+      {"attributes missing", disk.getAttributes("missing.txt", attr)},
+      {"delete directory", disk.remove("sub")},
+      {"delete missing", disk.remove("missing.txt")},
+  };
+  const HostStatus expected[] = {{dosx::kFileNotFound},      {dosx::kPathNotFound},
+                                 {dosx::kInvalidAccessCode}, {dosx::kAccessDenied},
+                                 {dosx::kAccessDenied},      {dosx::kPathNotFound},
+                                 {dosx::kPathNotFound},      {dosx::kFileNotFound},
+                                 {dosx::kAccessDenied},      {dosx::kFileNotFound}};
+  for (std::size_t i = 0; i < std::size(failures); ++i)
+    EXPECT_EQ(failures[i].status, expected[i]) << failures[i].what;
+
+  ASSERT_TRUE(disk.remove("NEW.TXT").ok());
+  EXPECT_FALSE(fs::exists(t.path("new.txt")));
+}
+
+TEST_F(PosixDiskTest, HandlesAreDistinctAndCopyKeepsExecuteBits) {
+  t.file("dsz.com", "MZ", 0755);
+  int from = -1, to = -1;
+  ASSERT_TRUE(disk.open("DSZ.COM", 0, from).ok());
+  ASSERT_TRUE(disk.create("COPY.COM", to).ok());
+  EXPECT_GE(from, 5);
+  EXPECT_NE(from, to);
+  ASSERT_TRUE(disk.copyPermissions(from, to).ok());
+  EXPECT_TRUE(disk.close(to).ok());
+  EXPECT_TRUE(disk.close(from).ok());
+  EXPECT_EQ(t.mode("copy.com") & 0111, 0111u);
+  EXPECT_EQ(disk.copyPermissions(from, to), HostStatus{dosx::kInvalidHandle});
+}
+
+TEST_F(PosixDiskTest, ReadOnlyFilesRefusedWhoeverRuns) {
+  t.file("ro.txt", "keep", 0444);
+  int h = -1;
+  struct Case {
+    const char* what;
+    HostStatus status;
+  };
+  const Case refused[] = {
+      {"open for writing", disk.open("RO.TXT", 1, h)},
+      {"open for reading and writing", disk.open("RO.TXT", 2, h)},
+      {"create over", disk.create("RO.TXT", h)},
+      {"delete", disk.remove("RO.TXT")},
+  };
+  for (const auto& c : refused) EXPECT_EQ(c.status, HostStatus{dosx::kAccessDenied}) << c.what;
+  EXPECT_EQ(t.read("ro.txt"), "keep");
+  std::uint8_t attr = 0;
+  ASSERT_TRUE(disk.getAttributes("ro.txt", attr).ok());
+  EXPECT_EQ(attr, fattr::kArchive | fattr::kReadOnly);
+  ASSERT_TRUE(disk.open("RO.TXT", 0, h).ok());
+  EXPECT_TRUE(disk.close(h).ok());
+}
+
+TEST_F(PosixDiskTest, InjectedFaults) {
+  t.file("in.txt", "data");
+  std::vector<std::pair<DiskOp, std::string>> asked;
+  std::optional<Fault> next;
+  DiskOp when = DiskOp::Write;
+  disk.setFaultHook([&](DiskOp op, const std::string& path) -> std::optional<Fault> {
+    asked.emplace_back(op, path);
+    if (op == when && path == t.path("out.txt")) return next;
+    if (op == when && (op == DiskOp::Open || op == DiskOp::Create) && path == t.path("in.txt"))
+      return next;
+    return std::nullopt;
+  });
+  int in = -1, out = -1;
+  ASSERT_TRUE(disk.open("IN.TXT", 0, in).ok());
+  ASSERT_TRUE(disk.create("OUT.TXT", out).ok());
+
+  struct Case {
+    DiskOp op;
+    Fault fault;
+    HostStatus status;
+  };
+  const Case cases[] = {
+      {DiskOp::Write, {EIO}, {0, devfail::kWriteFault, 29}},
+      {DiskOp::Write, {EBADF}, {dosx::kInvalidHandle}},
+      {DiskOp::Write, {0, devfail::kNotReady}, {0, devfail::kNotReady, 21}},
+      {DiskOp::Read, {EIO}, {0, devfail::kReadFault, 30}},
+      {DiskOp::SetFileTime, {EPERM}, {dosx::kAccessDenied}},
+      {DiskOp::Open, {EROFS}, {0, devfail::kWriteProtected, 19}},
+      {DiskOp::Open, {ENOENT}, {dosx::kFileNotFound}},
+      {DiskOp::Create, {0, devfail::kGeneralFailure, 32}, {0, devfail::kGeneralFailure, 32}},
+      {DiskOp::Create, {ETXTBSY}, {dosx::kSharingViolation}},
+  };
+  char buf[8];
+  for (const auto& c : cases) {
+    when = c.op;
+    next = c.fault;
+    std::size_t n = 99;
+    int h = -1;
+    HostStatus st;
+    switch (c.op) {
+      case DiskOp::Write:
+        st = disk.write(out, "abc", 3, n);
+        break;
+      case DiskOp::Read:
+        st = disk.read(out, buf, 3, n);
+        break;
+      case DiskOp::SetFileTime:
+        st = disk.setFileTime(out, std::timespec{});
+        break;
+      case DiskOp::Open:
+        st = disk.open("IN.TXT", 0, h);
+        break;
+      default:
+        st = disk.create("IN.TXT", h);
+        break;
+    }
+    EXPECT_EQ(st, c.status) << static_cast<int>(c.op) << " " << c.fault.err;
+  }
+  EXPECT_EQ(t.read("in.txt"), "data");  // the faulted create never truncated it
+
+  // A full disk is a short write, not an error; other files are untouched by the fault.
+  when = DiskOp::Write;
+  for (int err : {ENOSPC, EDQUOT, EFBIG}) {
+    next = Fault{err};
+    std::size_t n = 99;
+    EXPECT_TRUE(disk.write(out, "abc", 3, n).ok());
+    EXPECT_LT(n, 3u);
+  }
+  EXPECT_EQ(t.read("out.txt"), "");
+
+  // A faulted close still gives the handle back.
+  when = DiskOp::Close;
+  next = Fault{EIO};
+  EXPECT_EQ(disk.close(out), (HostStatus{0, devfail::kWriteFault, 29}));
+  EXPECT_EQ(disk.close(out), HostStatus{dosx::kInvalidHandle});
+  EXPECT_TRUE(disk.close(in).ok());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), std::make_pair(DiskOp::Read, t.path("out.txt"))),
+            asked.end());
+}
+
+TEST_F(PosixDiskTest, FreeSpaceFigures) {
+  FreeSpace fs{};
+  ASSERT_TRUE(disk.freeSpace(0, fs).ok());
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(t.root().c_str(), &vfs), 0);
+  const double real = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
+  const double cluster = 512.0 * fs.sectorsPerCluster;
+  EXPECT_EQ(fs.bytesPerSector, 512);
+  EXPECT_EQ(fs.sectorsPerCluster & (fs.sectorsPerCluster - 1), 0) << "a power of two";
+  EXPECT_GE(fs.totalClusters, fs.freeClusters);
+  if (fs.freeClusters < 65535 || fs.sectorsPerCluster < 32768) {
+    // Within a cluster of the real figure, give or take what other writers did meanwhile.
+    EXPECT_NEAR(cluster * fs.freeClusters, real, cluster + real / 100);
+    EXPECT_TRUE(fs.sectorsPerCluster == 1 || fs.freeClusters > 32767) << "smallest cluster size";
+  }
+
+  FreeSpace none{};
+  EXPECT_TRUE(disk.freeSpace(17, none).ok());
+  EXPECT_EQ(none.sectorsPerCluster, 0xFFFF);
+
+  // A mapped drive whose directory is missing exists but is not ready.
+  disk.configure("D=" + t.root() + ";E=" + t.path("gone"), t.root());
+  const HostStatus notReady{0, devfail::kNotReady, 21};
+  EXPECT_TRUE(disk.driveExists(kE));
+  EXPECT_EQ(disk.freeSpace(kE + 1, fs), notReady);
+  EXPECT_EQ(disk.resolve("E:\\X.TXT").status, notReady);
+  int h = -1;
+  EXPECT_EQ(disk.open("E:X.TXT", 0, h), notReady);
+  disk.selectDrive(kE);
+  EXPECT_EQ(disk.currentDrive(), kE);
+  EXPECT_EQ(disk.freeSpace(0, fs), notReady);
+}
+
+}  // namespace
+}  // namespace rm

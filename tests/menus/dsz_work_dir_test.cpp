@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/session.h"
+
+namespace rm::test {
+namespace {
+
+// Work-directory mode: home C:\RM holding dsz.com, work directory as given.
+struct WorkDirSession : Session {
+  explicit WorkDirSession(const std::string& workDir, const std::string& uploadFlag = "YES")
+      : Session({"2", "C:\\RM", "C:\\DL", uploadFlag, "C:\\UP", "C:\\DZ", "NO", workDir}) {
+    host.writeFile("RM/dsz.com", "#!/bin/sh\n");
+    std::filesystem::permissions(host.root() + "/RM/dsz.com", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    host.writeFile("UP/a.zip", "a");
+    host.writeFile("UP/b.txt", "b");
+    host.onProgram = [this](SimHost& h, const std::string& line) {
+      runs.push_back({line, h.disk.currentDirectory(h.disk.currentDrive())});
+    };
+  }
+  struct Run {
+    std::string line;
+    std::string dir;
+  };
+  std::vector<Run> runs;
+};
+
+struct ReceiveCase {
+  std::vector<std::string> keys;
+  const char* line;
+};
+
+class WorkDirReceive : public testing::TestWithParam<ReceiveCase> {};
+
+TEST_P(WorkDirReceive, CopiesRunsInTheWorkDirectoryAndCleansUp) {
+  WorkDirSession s("C:\\WORK");
+  s.host.typeKeys(GetParam().keys);
+  const auto end = s.run();
+  ASSERT_EQ(end.exitCode, 0);
+  ASSERT_EQ(s.runs.size(), 1u);
+  EXPECT_EQ(s.runs[0].line, GetParam().line);
+  EXPECT_EQ(s.runs[0].dir, "C:\\WORK");
+  EXPECT_FALSE(s.host.fileExists("WORK/dsz.com"));
+  EXPECT_TRUE(s.host.fileExists("RM/dsz.com"));
+  EXPECT_EQ(s.host.disk.currentDirectory(2), "C:\\RM");
+  EXPECT_EQ(s.host.bells, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WorkDirReceive,
+                         testing::Values(ReceiveCase{{"b", "4"}, "dsz port 2 rz"},
+                                         ReceiveCase{{"b", "7"}, "dsz port 2 rb -g"},
+                                         ReceiveCase{{"b", "5"}, "dsz port 2 rz -m"},
+                                         ReceiveCase{{"f", "z"}, "dsz port 2 rz -r"},
+                                         ReceiveCase{{"f", "Z"}, "dsz port 2 rz -r"}));
+
+TEST(WorkDir, TheCopyIsThereWhileDszRunsAndTheScreenShowsAnEmptyLineFirst) {
+  WorkDirSession s("C:\\WORK");
+  bool copyThere = false;
+  s.host.onProgram = [&](SimHost& h, const std::string&) {
+    copyThere = h.fileExists("WORK/dsz.com") && h.readFile("WORK/dsz.com") == "#!/bin/sh\n";
+  };
+  s.host.typeKeys({"b", "4"});
+  ASSERT_EQ(s.run().exitCode, 0);
+  EXPECT_TRUE(copyThere);
+}
+
+TEST(WorkDir, HomeDirectoryInAnyFormIsNeitherCopiedNorLeft) {
+  for (const char* work : {"C:\\RM", "c:\\rm\\", "C:\\RM\\..\\RM", "", "."}) {
+    WorkDirSession s(work);
+    s.host.typeKeys({"b", "4"});
+    if (std::string(work).empty()) s.host.typeLine("");  // the prompt, answered empty
+    ASSERT_EQ(s.run().exitCode, 0) << work;
+    ASSERT_EQ(s.runs.size(), 1u);
+    EXPECT_EQ(s.runs[0].dir, "C:\\RM") << work;
+    EXPECT_EQ(s.host.readFile("RM/dsz.com"), "#!/bin/sh\n") << work;
+  }
+}
+
+TEST(WorkDir, EmptyWorkDirectoryIsAskedFirst) {
+  WorkDirSession s("");
+  s.host.typeKeys({"b", "7"});
+  s.host.typeLine("C:\\WORK");
+  ASSERT_EQ(s.run().exitCode, 0);
+  EXPECT_EQ(s.runs.at(0).dir, "C:\\WORK");
+  EXPECT_EQ(s.program.config.dszWorkDir, "C:\\WORK");
+}
+
+TEST(WorkDir, MissingDszComIsReportedThenTheDeleteEndsTheRun) {
+  WorkDirSession s("C:\\WORK");
+  s.host.writeFile("RM/dsz.com", "");
+  std::remove((s.host.root() + "/RM/dsz.com").c_str());
+  s.host.typeKeys({"b", "4"});
+  const auto end = s.run();
+  EXPECT_EQ(end.fatal, "File not found");
+  EXPECT_EQ(s.row(2).substr(0, 46), "Error 53 occurred on the source drive or path.");
+  EXPECT_EQ(s.host.commandLines.at(0), "dsz port 2 rz");
+  EXPECT_EQ(s.row(3).substr(0, 24), "Bad command or file name");
+}
+
+TEST(WorkDir, SendCopiesChoosesAndCleansUpTheSendDirectory) {
+  WorkDirSession s("C:\\WORK");
+  bool listComplete = false;
+  s.host.onProgram = [&](SimHost& h, const std::string& line) {
+    s.runs.push_back({line, h.disk.currentDirectory(2)});
+    listComplete = h.readFile("UP/relmat.lst") == "C:\\UP\\A.ZIP \r\nC:\\UP\\B.TXT \r\n" &&
+                   h.fileExists("UP/dsz.com");
+  };
+  s.host.typeKeys({"b", "e", " ", SimHost::extended(80), " ", "\x1b"});
+  ASSERT_EQ(s.run().exitCode, 0);
+  ASSERT_EQ(s.runs.size(), 1u);
+  EXPECT_EQ(s.runs[0].line, "dsz port 2 sz A.ZIP B.TXT ");
+  EXPECT_EQ(s.runs[0].dir, "C:\\UP");
+  EXPECT_TRUE(listComplete);
+  EXPECT_FALSE(s.host.fileExists("UP/dsz.com"));
+  EXPECT_FALSE(s.host.fileExists("UP/relmat.lst"));
+  EXPECT_EQ(s.host.disk.currentDirectory(2), "C:\\RM");
+}
+
+TEST(WorkDir, SendEndingsByKind) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"H", "dsz port 2 sb A.ZIP "}, {"f", "dsz port 2 sz -m A.ZIP "}};
+  for (const auto& [key, line] : cases) {
+    WorkDirSession s("C:\\WORK");
+    s.host.typeKeys({"b", key, " ", "\x1b"});
+    ASSERT_EQ(s.run().exitCode, 0);
+    EXPECT_EQ(s.runs.at(0).line, line);
+  }
+}
+
+TEST(WorkDir, SendWithoutUploadPathAsksForIt) {
+  WorkDirSession s("C:\\WORK", "NO");
+  s.host.typeKeys({"b", "E"});
+  s.host.typeLine("C:\\UP");
+  s.host.typeKeys({"\x1b"});
+  ASSERT_EQ(s.run().exitCode, 0);
+  EXPECT_EQ(s.row(1).substr(0, 55), "What is the pathname for the files you wish to upload? ");
+  EXPECT_EQ(s.runs.at(0).line, "dsz port 2 sz ");
+  EXPECT_EQ(s.runs.at(0).dir, "C:\\UP");
+}
+
+TEST(WorkDir, QuitInTheChooserLeavesNothingBehind) {
+  WorkDirSession s("C:\\WORK");
+  s.host.typeKeys({"b", "e", "q"});
+  ASSERT_EQ(s.run().exitCode, 0);
+  EXPECT_TRUE(s.runs.empty());
+  EXPECT_FALSE(s.host.fileExists("UP/dsz.com"));
+  EXPECT_FALSE(s.host.fileExists("UP/relmat.lst"));
+  EXPECT_TRUE(s.host.fileExists("RM/dsz.com"));
+  EXPECT_EQ(s.host.disk.currentDirectory(2), "C:\\RM");
+  EXPECT_EQ(s.host.bells, 3);
+}
+
+TEST(WorkDir, CrashingDriverStillCleansUp) {
+  WorkDirSession s("C:\\WORK");
+  s.host.writeFile("RM/dsz.com", "#!/bin/sh\nkill -SEGV $$\n");
+  s.host.executePrograms = true;
+  s.host.typeKeys({"b", "4"});
+  ASSERT_EQ(s.run().exitCode, 0);
+  EXPECT_FALSE(s.host.fileExists("WORK/dsz.com"));
+}
+
+}  // namespace
+}  // namespace rm::test
