@@ -6,6 +6,7 @@
 #include <string>
 
 #include "system.h"
+#include "upload/list_menu_state.h"
 
 namespace rm {
 
@@ -40,6 +41,7 @@ struct Program {
   System sys;
   TransferConfig config;
   ColourScheme colours;
+  ListMenuState listMenu;
   std::string uploadNames;
   // The send directory of a work-directory DSZ upload.
   std::string dszSendDir;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/session.h"
 
 namespace rm::test {
@@ -96,9 +98,15 @@ TEST(BatchMenu, EmptyDownloadPathsAreAskedOnlyWhereTheTableSays) {
   Session s({"2", "C:\\RM", "", "", "", "", "", ""});
   s.host.typeKeys({"b", "0"});
   s.host.typeLine("");
+  std::string firstRow;
+  s.host.onProgram = [&](SimHost& h, const std::string&) { firstRow = rowText(h.grid, 1); };
+  s.host.searchPath = {s.host.root()};
+  s.host.writeFile("lynx", "");
+  std::filesystem::permissions(s.host.root() + "/lynx", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
   ASSERT_EQ(s.run().exitCode, 0);
   EXPECT_EQ(s.host.commandLines[0], "lynx r /2 /s \\");
-  EXPECT_EQ(s.text(1, 1, 10), "Pathname? ");
+  EXPECT_EQ(firstRow.substr(0, 10), "Pathname? ");
 
   Session puma({"2", "C:\\RM", "", "", "", "", "", ""});
   puma.host.typeKeys({"b", "6"});
@@ -185,7 +193,6 @@ TEST(RecoveryMenu, PumaReturnsToTheKeyWaitOnTheDriversScreen) {
   s.host.typeKeys({"f", "p"});
   s.host.typeLine("C:\\DL");
   s.host.typeKeys({"P", "\x1b"});
-  s.host.onProgram = [](SimHost& h, const std::string&) { h.console.print("driver was here"); };
   ASSERT_EQ(s.run().exitCode, 0);
   EXPECT_EQ(s.host.commandLines,
             (std::vector<std::string>{"puma p2 r+ r C:\\DL", "puma p2 r+ r C:\\DL", "cls"}));
@@ -196,10 +203,9 @@ TEST(RecoveryMenu, PumaReturnsToTheKeyWaitOnTheDriversScreen) {
 TEST(RecoveryMenu, NothingIsRedrawnAfterPuma) {
   Session s;
   s.host.typeKeys({"f", "p"});
-  s.host.onProgram = [](SimHost& h, const std::string&) { h.console.print("driver was here"); };
   s.host.stallLimit = 5;
   EXPECT_TRUE(s.run().stalled);
-  EXPECT_EQ(s.text(1, 1, 15), "driver was here");
+  EXPECT_EQ(s.text(1, 1, 24), "Bad command or file name");
   EXPECT_EQ(s.attr(10, 10), 0x0F);
 }
 

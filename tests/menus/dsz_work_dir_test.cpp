@@ -134,8 +134,13 @@ TEST(WorkDir, SendWithoutUploadPathAsksForIt) {
   s.host.typeKeys({"b", "E"});
   s.host.typeLine("C:\\UP");
   s.host.typeKeys({"\x1b"});
+  std::string firstRow;
+  s.host.onProgram = [&](SimHost& h, const std::string& line) {
+    firstRow = rowText(h.grid, 1);
+    s.runs.push_back({line, h.disk.currentDirectory(2)});
+  };
   ASSERT_EQ(s.run().exitCode, 0);
-  EXPECT_EQ(s.row(1).substr(0, 55), "What is the pathname for the files you wish to upload? ");
+  EXPECT_EQ(firstRow.substr(0, 55), "What is the pathname for the files you wish to upload? ");
   EXPECT_EQ(s.runs.at(0).line, "dsz port 2 sz ");
   EXPECT_EQ(s.runs.at(0).dir, "C:\\UP");
 }

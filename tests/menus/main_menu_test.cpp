@@ -120,8 +120,11 @@ TEST(MainMenu, WaitingChangesNothingOnTheScreen) {
   std::uint64_t generation = 0;
   int seen = 0;
   s.host.onPoll = [&](SimHost& h) {
-    if (seen++ == 0) generation = h.grid.generation();
-    else EXPECT_EQ(h.grid.generation(), generation);
+    if (seen++ == 0) {
+      generation = h.grid.generation();
+    } else {
+      EXPECT_EQ(h.grid.generation(), generation);
+    }
   };
   EXPECT_TRUE(s.run().stalled);
   EXPECT_GT(seen, 3);

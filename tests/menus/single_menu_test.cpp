@@ -57,7 +57,9 @@ TEST_P(SingleTransfers, RunTheTableLineAndEnd) {
   EXPECT_EQ(s.host.commandLines[0], p.line);
   EXPECT_EQ(s.host.commandLines[1], "cls");
   EXPECT_EQ(s.host.bells, p.bells);
-  if (p.bells) EXPECT_EQ(s.host.events[1], "bell");
+  if (p.bells) {
+    EXPECT_EQ(s.host.events[1], "bell");
+  }
 }
 
 const std::vector<std::string> kPort2 = {"2", "C:\\RM", "C:\\DL", "", "", "", "", ""};

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"TrailingCommaAtEnd", "a,", {"a"}},
         CutCase{"TextAfterEighthIgnored", "1,2,3,4,5,6,7,8,9,10", {"1", "2", "3", "4", "5", "6", "7", "8"}},
         CutCase{"TabsAreText", "\ta\t\r\n", {"\ta\t"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CutCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ConfigItems, HasNoLengthLimit) {
   const std::string big(3 << 20, 'x');

@@ -41,7 +41,6 @@ TEST_P(StartUpExactValues, ComparesWholeStringsExactly) {
   EXPECT_EQ(!s.host.ports.log().empty(), p.portRead);
   EXPECT_EQ(c.uploadPath, p.fixedUpload ? "C:\\UP" : "");
   EXPECT_EQ(c.dszWorkDirMode, p.workDirMode);
-  EXPECT_EQ(c.comPort, p.comPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,13 @@
+#include "dos/same_directory.h"
+
+#include "host/disk_same_file.h"
+#include "system.h"
+
+namespace rm {
+
+bool sameDirectory(System& sys, const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  return sameHostFile(sys.host.disk, a, b);
+}
+
+}  // namespace rm

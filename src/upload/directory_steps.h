@@ -1,0 +1,16 @@
+#pragma once
+// The directory and file steps of the upload selection that end the run when they fail.
+
+#include <string>
+
+namespace rm {
+
+struct System;
+
+// Makes dosDir the current directory, and its drive the current drive when it carries a
+// drive letter; a directory that cannot be made current ends the run ("Path not found").
+void makeDirectoryCurrent(System& sys, const std::string& dosDir);
+// Deletes a file; one that cannot be deleted ends the run ("File not found" and the like).
+void deleteFileOrFail(System& sys, const std::string& dosPath);
+
+}  // namespace rm

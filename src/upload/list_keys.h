@@ -1,0 +1,20 @@
+#pragma once
+// The key handling of a list poll: Enter and Esc end the call, the cursor keys, paging,
+// Home and End move the highlight, a printable character searches by first character.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "startup/program.h"
+#include "upload/list_menu_state.h"
+
+namespace rm {
+
+// Acts on `key` for the open window. True when Enter or Esc ended the call (then `action`
+// is Finished and the cursor is visible).
+bool handleListKey(System& sys, ListMenuState& st, const std::vector<std::string>& items,
+                   std::int16_t& selected, std::string& key, MenuAction& action,
+                   const ColourScheme& colours);
+
+}  // namespace rm

@@ -1,0 +1,98 @@
+#include "upload/upload_list.h"
+
+#include "dos/file_services.h"
+#include "screen/mouse_services.h"
+#include "screen/prompt_input.h"
+#include "screen/video_services.h"
+#include "startup/program.h"
+#include "upload/choose_from_list.h"
+#include "upload/directory_steps.h"
+#include "upload/list_file.h"
+
+namespace rm {
+
+namespace {
+
+// Every name slot starts as 15 blanks: 12 for the name, three for the bar and the mark.
+constexpr std::size_t kNameFieldWidth = 15;
+// The most files one list may hold.
+constexpr int kMostChoices = 10;
+
+// The two instruction lines above the list.
+void writeInstructions(Console& con, int maxChoices) {
+  con.print("Choose up to");
+  con.print(" " + std::to_string(maxChoices) + " ");
+  con.print("files.");
+  con.newline();
+  con.print("Press [Esc] when done or [Q] to quit.");
+  con.newline();
+}
+
+}  // namespace
+
+std::vector<std::string> buildUploadList(Program& program) {
+  program.host.console.cls();
+  if (!program.config.uploadPath.empty()) {
+    chooseUploadFiles(program, false);
+    return {};
+  }
+  return typeUploadNames(program);
+}
+
+void chooseUploadFiles(Program& program, bool workDirUpload) {
+  System& sys = program.sys;
+  auto& con = program.host.console;
+  std::string& uploadPath = program.config.uploadPath;
+
+  // 1-3: the list file in the directory current now, then the upload directory current.
+  ListFile list(program.host.disk, kListFileName);
+  if (workDirUpload) uploadPath = program.dszSendDir;
+  makeDirectoryCurrent(sys, uploadPath);
+
+  // 4-6: the directory's names in 15-character slots; the outcome of the search is not
+  // examined, so a directory that cannot be searched lists nothing.
+  const std::string spec = uploadPath + "\\*.*";
+  const int n = std::max<int>(countFiles(sys, spec), 0);
+  std::vector<std::string> fileNames(static_cast<std::size_t>(n) + 1,
+                                     std::string(kNameFieldWidth, ' '));
+  fileNames[0] = spec;
+  readFileNames(sys, fileNames);
+  const int maxChoices = minOf(kMostChoices, n);
+  std::vector<std::int16_t> chosenIndexes(static_cast<std::size_t>(maxChoices) + 1, 0);
+  std::int16_t chosenCount = 0;
+
+  // 7-10: instructions, the pointer, the chooser.
+  con.showCursor(false);
+  writeInstructions(con, maxChoices);
+  setMouseCursorColours(sys, -2, -2);
+  showMouse(sys);
+  std::string key;
+  chooseFromList(program, fileNames, chosenIndexes, chosenCount, program.colours, workDirUpload,
+                 program.config.homeDir, key, &list);
+  hideMouse(sys);
+  con.locate(3, 1);
+
+  // 11-13: the chosen files in listing order, then back home.
+  for (int i = 1; i <= chosenCount; ++i) {
+    const std::string& name = fileNames[static_cast<std::size_t>(chosenIndexes[static_cast<std::size_t>(i)])];
+    program.uploadNames += name + " ";
+    list.writeLine(uploadPath + "\\" + name + " ");
+  }
+  list.close();
+  if (!workDirUpload) makeDirectoryCurrent(sys, program.config.homeDir);
+}
+
+std::vector<std::string> typeUploadNames(Program& program) {
+  ListFile list(program.host.disk, "relmat.lst");
+  std::vector<std::string> names;
+  for (int k = 1; k <= kMostChoices; ++k) {
+    std::string answer = promptInput(program.host, "Pathname\\Filename" + std::to_string(k));
+    if (answer.empty()) break;
+    list.writeLine(answer);
+    names.push_back(std::move(answer));
+  }
+  list.close();
+  return names;
+}
+
+}  // namespace rm
