@@ -3,7 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,13 @@ struct SearchFixture {
   rm::System sys{host};
 };
 
-// Counts the files, sizes the list by the count and reads every name into it.
-void BM_CountAndReadNames(benchmark::State& state) {
+// Counts the files, sizes the list by the count and reads every name into it. A directory
+// that has just been written is read anew by every search; one that has settled (unchanged for
+// two seconds, as an upload directory normally is) is read once and its listing reused while
+// it stays unchanged.
+void countAndReadNames(benchmark::State& state, bool settled) {
   SearchFixture f(static_cast<int>(state.range(0)));
+  if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   const std::string spec = "C:\\FILES\\*.*";
   for (auto _ : state) {
     const std::int16_t n = rm::countFiles(f.sys, spec);
@@ -43,6 +49,10 @@ void BM_CountAndReadNames(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+void BM_CountAndReadNames(benchmark::State& state) { countAndReadNames(state, false); }
+void BM_CountAndReadNamesSettled(benchmark::State& state) { countAndReadNames(state, true); }
+
+BENCHMARK(BM_CountAndReadNamesSettled)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_CountAndReadNames)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace

@@ -185,7 +185,7 @@ std::int16_t countFiles(System& sys, const std::string& spec) {
       return 0;
     }
     const HostStatus st =
-        frame.dosRequest(sys.host.disk.findFirst(systemPath(pathBuffer.data()), kEveryFileMask, findBuffer));
+        frame.dosRequest(sys.host.disk.findFirst(systemPath(pathBuffer.data()), kEveryFileMask, findBuffer, true));
     if (!st.ok()) {
       if (st.error != dosx::kFileNotFound && st.error != dosx::kNoMoreFiles) {
         codeFromSystemError(sys, st.error);
@@ -213,7 +213,7 @@ void readFileNames(System& sys, std::vector<std::string>& slots) {
       return;
     }
     const HostStatus st =
-        frame.dosRequest(sys.host.disk.findFirst(systemPath(pathBuffer.data()), kEveryFileMask, findBuffer));
+        frame.dosRequest(sys.host.disk.findFirst(systemPath(pathBuffer.data()), kEveryFileMask, findBuffer, true));
     if (!st.ok()) {
       codeFromSystemError(sys, st.error);
       return;

@@ -3,11 +3,15 @@
 
 #include "host/disk.h"
 
+#include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "host/disk_impl.h"
 #include "host/disk_paths.h"
@@ -166,7 +170,8 @@ std::string PosixDisk::dosPathOf(const std::string& hostPath) const {
   return std::string(1, static_cast<char>('A' + best)) + ":" + Impl::shownPath(bestRoot, bestComps);
 }
 
-HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, FindData& data) {
+HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, FindData& data,
+                                 bool namesOnly) {
   // The directory part runs up to the last separator or the drive's colon.
   std::size_t split = spec.find_last_of("\\/");
   split = split == std::string_view::npos ? 0 : split + 1;
@@ -181,11 +186,65 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
   if (!w.r.status.ok() || !w.r.exists || !isHostDirectory(w.r.hostPath)) {
     return HostStatus{dosx::kPathNotFound};
   }
-  int err = 0;
-  auto names = Impl::namesOf(w.r.hostPath, err);
-  if (!names) return statusFromErrno(err, ErrnoUse::Other, false);
+  // One pass over the directory for names and entry types, unless the last search read
+  // this same, unchanged directory.
+  const int dirFd = ::open(w.r.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return statusFromErrno(errno, ErrnoUse::Other, false);
+  struct stat dirSt {};
+  if (::fstat(dirFd, &dirSt) != 0) {
+    const int e = errno;
+    ::close(dirFd);
+    return statusFromErrno(e, ErrnoUse::Other, false);
+  }
+  auto sameTime = [](const std::timespec& a, const std::timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  auto& cached = impl_->listing;
+  std::shared_ptr<const DirectoryNames> namesHold;
+  std::shared_ptr<const std::vector<unsigned char>> typesHold;
+  if (cached && cached->dev == dirSt.st_dev && cached->ino == dirSt.st_ino &&
+      sameTime(cached->mtime, dirSt.st_mtim) && sameTime(cached->ctime, dirSt.st_ctim)) {
+    namesHold = cached->names;
+    typesHold = cached->types;
+  } else {
+    cached.reset();
+    const int readFd = ::dup(dirFd);
+    DIR* dir = readFd < 0 ? nullptr : ::fdopendir(readFd);
+    if (!dir) {
+      const int e = errno;
+      if (readFd >= 0) ::close(readFd);
+      ::close(dirFd);
+      return statusFromErrno(e, ErrnoUse::Other, false);
+    }
+    std::vector<std::string> hostNames;
+    auto types = std::make_shared<std::vector<unsigned char>>();
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      hostNames.emplace_back(n);
+      types->push_back(e->d_type);
+    }
+    const int readErr = errno;
+    ::closedir(dir);
+    if (readErr != 0) {
+      ::close(dirFd);
+      return statusFromErrno(readErr, ErrnoUse::Other, false);
+    }
+    namesHold = std::make_shared<const DirectoryNames>(std::move(hostNames));
+    typesHold = std::move(types);
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - std::max(dirSt.st_mtim.tv_sec, dirSt.st_ctim.tv_sec) >= 2) {
+      cached = Impl::Listing{dirSt.st_dev, dirSt.st_ino, dirSt.st_mtim, dirSt.st_ctim,
+                             namesHold, typesHold};
+    }
+  }
+  const DirectoryNames& names = *namesHold;
+  const std::vector<unsigned char>& types = *typesHold;
 
   struct Match {
+    std::string key;  // the shown name upper-cased: the sort order
     std::string name;
     std::uint8_t attr;
     std::uint32_t size;
@@ -193,21 +252,53 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
   };
   std::vector<Match> matches;
   const bool wild = hasWildcards(pattern);
-  const int only = wild ? -1 : names->find(hostSpelling(pattern));
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    if (wild ? !matchesDosPattern(pattern, names->shown(i)) : static_cast<int>(i) != only) continue;
+  const int only = wild ? -1 : names.find(hostSpelling(pattern));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (wild ? !matchesDosPattern(pattern, names.shown(i)) : static_cast<int>(i) != only) continue;
+    const std::string& host = names.host(i);
+    if (namesOnly && types[i] == DT_REG) {
+      // A plain regular file: its name and hidden bit need no look at its inode.
+      const std::uint8_t attr = static_cast<std::uint8_t>(
+          fattr::kArchive | (host.front() == '.' ? fattr::kHidden : 0));
+      if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
+      matches.push_back({upperAscii(names.shown(i)), names.shown(i), attr, 0, {}});
+      continue;
+    }
     struct stat st {};
-    if (::stat(joinHostPath(w.r.hostPath, {names->host(i)}).c_str(), &st) != 0) continue;
+    if (::fstatat(dirFd, host.c_str(), &st, 0) != 0) continue;
     if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (attrMask & fattr::kDirectory))) continue;
-    const std::uint8_t attr = attributesOf(st, names->host(i));
+    const std::uint8_t attr = attributesOf(st, host);
     if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
-    matches.push_back({names->shown(i), attr, searchSize(st), st.st_mtim});
+    matches.push_back({upperAscii(names.shown(i)), names.shown(i), attr, searchSize(st),
+                       st.st_mtim});
   }
-  std::sort(matches.begin(), matches.end(),
-            [](const Match& a, const Match& b) { return upperAscii(a.name) < upperAscii(b.name); });
+  ::close(dirFd);
+  // Sorted through fixed-size keys beside the indexes: shown names have at most 12
+  // characters and are unique, so comparing the padded keys is the whole order.
+  struct SortKey {
+    std::array<char, 12> key;
+    std::uint32_t index;
+  };
+  std::vector<SortKey> keys(matches.size());
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    keys[i].key.fill('\0');
+    const std::string& k = matches[i].key;
+    std::copy_n(k.begin(), std::min<std::size_t>(k.size(), 12), keys[i].key.begin());
+    keys[i].index = static_cast<std::uint32_t>(i);
+  }
+  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    return std::memcmp(a.key.data(), b.key.data(), 12) < 0;
+  });
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
 
   data = FindData{};
-  for (auto& m : matches) {
+  data.pendingNames.reserve(order.size());
+  data.pendingAttrs.reserve(order.size());
+  data.pendingSizes.reserve(order.size());
+  data.pendingTimes.reserve(order.size());
+  for (std::size_t i : order) {
+    auto& m = matches[i];
     data.pendingNames.push_back(std::move(m.name));
     data.pendingAttrs.push_back(m.attr);
     data.pendingSizes.push_back(m.size);

@@ -174,7 +174,10 @@ class PosixDisk {
   // mask has 0x02; directories only when the mask has 0x10; never devices or broken links.
   // Names come sorted by shown name ignoring case. No match: kFileNotFound (or
   // kNoMoreFiles); a missing directory: kPathNotFound.
-  HostStatus findFirst(std::string_view spec, std::uint8_t attrMask, FindData& data);
+  // With namesOnly, a plain regular file's size, time and read-only bit are not looked up
+  // (they read as 0): a search that wants only names costs no look at each file.
+  HostStatus findFirst(std::string_view spec, std::uint8_t attrMask, FindData& data,
+                       bool namesOnly = false);
   HostStatus findNext(FindData& data);  // kNoMoreFiles at the end
 
   // Files, by handle. Mode 0 = read, 1 = write, 2 = read and write.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,19 @@ struct PosixDisk::Impl {
   std::array<DiskDrive, 26> drives;
   int current = kDriveC;
   std::map<int, DiskOpenFile> files;
+
+  // The last directory a search read, kept while it provably has not changed: the same
+  // inode with the same change times, and those times at least two seconds older than the
+  // reading, so that no change can hide within the file system's timestamp granularity.
+  struct Listing {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::timespec mtime{};
+    std::timespec ctime{};
+    std::shared_ptr<const DirectoryNames> names;
+    std::shared_ptr<const std::vector<unsigned char>> types;  // dirent types, by index
+  };
+  std::optional<Listing> listing;
 
   // The drive map with only C: = "/", at its root.
   void reset() {

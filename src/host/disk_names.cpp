@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <unordered_set>
+#include <unordered_map>
 #include <set>
 
 #include "host/cp437.h"
@@ -149,27 +152,43 @@ bool matchesDosPattern(std::string_view pattern, std::string_view name) {
 
 DirectoryNames::DirectoryNames(std::vector<std::string> hostNames) : host_(std::move(hostNames)) {
   shown_.resize(host_.size());
-  // Indexes in byte order of the host names: the smallest of twins comes first.
-  std::vector<std::size_t> order(host_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return host_[a] < host_[b]; });
-
-  std::set<std::string> taken;
+  // Of valid 8.3 names equal ignoring case (twins), the byte-wise smallest keeps the plain name.
+  // The upper-cased form of each valid 8.3 name ("" for the others).
+  for (std::size_t i = 0; i < host_.size(); ++i) {
+    if (isValidShortName(host_[i])) shown_[i] = upperAscii(host_[i]);
+  }
+  std::unordered_map<std::string_view, std::size_t> plainOwner;
+  plainOwner.reserve(host_.size());
+  for (std::size_t i = 0; i < host_.size(); ++i) {
+    if (shown_[i].empty()) continue;
+    auto [it, inserted] = plainOwner.try_emplace(shown_[i], i);
+    if (!inserted && host_[i] < host_[it->second]) it->second = i;
+  }
+  std::unordered_set<std::string> taken;
+  taken.reserve(host_.size());
   std::vector<std::size_t> needAlias;
-  for (std::size_t i : order) {
-    if (isValidShortName(host_[i]) && taken.insert(upperAscii(host_[i])).second) {
-      shown_[i] = upperAscii(host_[i]);
+  for (std::size_t i = 0; i < host_.size(); ++i) {
+    if (!shown_[i].empty() && plainOwner.find(shown_[i])->second == i) {
+      taken.insert(shown_[i]);
     } else {
       needAlias.push_back(i);
     }
   }
+  for (std::size_t i : needAlias) shown_[i].clear();
+  // Aliases are numbered in the byte order of their host names.
+  std::sort(needAlias.begin(), needAlias.end(),
+            [&](std::size_t a, std::size_t b) { return host_[a] < host_[b]; });
+  // Numbers below a stem's next number are all taken already, so each search starts there:
+  // many long names of one stem cost linear time, not quadratic.
+  std::map<std::string, int> nextNumber;
   for (std::size_t i : needAlias) {
     const AliasStem stem = aliasStem(host_[i]);
-    for (int n = 1;; ++n) {
+    int& n = nextNumber.try_emplace(stem.base + '.' + stem.ext, 1).first->second;
+    for (;; ++n) {
       std::string alias = aliasName(stem, n);
       if (taken.insert(alias).second) {
         shown_[i] = std::move(alias);
+        ++n;
         break;
       }
     }

@@ -8,8 +8,10 @@ namespace rm {
 
 namespace {
 
+// True when a mouse driver answered at start-up.
 bool present(const System& sys) { return sys.mousePresent != 0; }
 
+// A driver register's 16 bits.
 std::int16_t to16(int v) { return static_cast<std::int16_t>(v); }
 
 // Driver units of (n - 1) text cells: the cell number and the unit multiply as 8-bit values.

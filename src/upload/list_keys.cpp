@@ -21,6 +21,7 @@ constexpr int kPgDn = 81;
 constexpr char kEnter = '\r';
 constexpr char kEsc = '\x1b';
 
+// The window fields are 16-bit integers.
 std::int16_t to16(int v) { return static_cast<std::int16_t>(v); }
 
 // First character of entry i, or -1 for an empty entry.

@@ -24,6 +24,7 @@ constexpr char kThumb = '\x08';
 // Attribute of the drop shadow: dark grey on black.
 constexpr int kShadowAttr = 8;
 
+// The window fields are 16-bit integers.
 std::int16_t to16(int v) { return static_cast<std::int16_t>(v); }
 
 // Width of the entry column, kept in the window's own fields.

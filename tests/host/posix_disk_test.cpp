@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -437,6 +439,42 @@ TEST_F(PosixDiskTest, FreeSpaceFigures) {
   disk.selectDrive(kE);
   EXPECT_EQ(disk.currentDrive(), kE);
   EXPECT_EQ(disk.freeSpace(0, fs), notReady);
+}
+
+}  // namespace
+}  // namespace rm
+
+namespace rm {
+namespace {
+
+// Names the search of a directory finds, in order.
+std::vector<std::string> searchNames(PosixDisk& disk, const std::string& spec, bool namesOnly) {
+  std::vector<std::string> names;
+  FindData data;
+  for (HostStatus st = disk.findFirst(spec, 0x27, data, namesOnly); st.ok();
+       st = disk.findNext(data)) {
+    names.push_back(data.name);
+  }
+  return names;
+}
+
+// A settled directory's listing is kept between searches; every change to it is still seen.
+TEST_F(PosixDiskTest, SettledDirectoryListingFollowsEveryChange) {
+  t.file("UP/a.txt");
+  t.file("UP/b.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT"}));
+  t.file("UP/c.txt");
+  EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT", "C.TXT"}));
+  fs::rename(t.path("UP/a.txt"), t.path("UP/z.txt"));
+  EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", false), (V{"B.TXT", "C.TXT", "Z.TXT"}));
+  fs::remove(t.path("UP/b.txt"));
+  EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"C.TXT", "Z.TXT"}));
+  // Another directory of the same names is its own listing.
+  t.file("DN/q.txt");
+  EXPECT_EQ(searchNames(disk, "D:\\DN\\*.*", true), (V{"Q.TXT"}));
 }
 
 }  // namespace

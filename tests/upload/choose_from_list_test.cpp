@@ -62,13 +62,16 @@ class ChooseFromList : public testing::Test {
 TEST_F(ChooseFromList, EntriesShowNameBarAndCheckMark) {
   names({"A.ZIP", "ABCDEFGH.TXT"}, 2);
   std::string marked;
+  std::string unmarked;
   host.onPoll = [&](SimHost& h) {
-    if (h.polls == 3) marked = rowText(h.grid, 4).substr(0, 20);
+    if (h.polls != 3) return;
+    marked = rowText(h.grid, 4).substr(0, 20);
+    unmarked = rowText(h.grid, 5).substr(0, 20);
   };
   choose({" ", "", kEsc});
   // Window at (3, 1): text from column 3, the name padded to 13, the bar, the mark.
-  EXPECT_EQ(marked, "\xBA A.ZIP        \xB3\xFB \xBA...");
-  EXPECT_EQ(rowText(host.grid, 5).substr(0, 20).substr(0, 19), "                   ");
+  EXPECT_EQ(marked, "\xBA A.ZIP        \xB3\xFB \xBA ");
+  EXPECT_EQ(unmarked, "\xBA ABCDEFGH.TXT \xB3  \xBA ");
   EXPECT_EQ(chosen(), std::vector<int>{1});
   EXPECT_EQ(fileNames[1], "A.ZIP");
   EXPECT_EQ(key, kEsc);

@@ -1,0 +1,275 @@
+// The real relaymate binary in an 80 x 25 pseudo-terminal: the main menu cell for cell and
+// colour for colour, its two ends, the start-up failures, and the single transfers run
+// through recording drivers found on Relaymate's own search path.
+
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "e2e/relaymate_home.h"
+#include "e2e/vterm_session.h"
+
+namespace rm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWhite = 15;
+constexpr int kGrey = 7;
+
+// The real path of a folder, as a driver's getcwd reports it.
+std::string realPath(const std::string& path) { return fs::canonical(path).string(); }
+
+// Texts of the main menu and where they start.
+const struct {
+  int row;
+  int col;
+  const char* text;
+} kMainMenuTexts[] = {
+    {1, 1, "╔"},                                          // frame corners
+    {1, 80, "╗"},
+    {25, 1, "╚"},
+    {25, 80, "╝"},
+    {4, 1, "╠══"},                                        // upper divider
+    {4, 79, "═╣"},
+    {23, 1, "╠══"},                                       // lower divider
+    {12, 1, "║"},                                         // side bars
+    {12, 80, "║"},
+    {2, 32, "Relaymate v2.00"},                           // title, centred
+    {3, 20, "The ULTIMATE External Protocol Interface"},  // subtitle, centred
+    {7, 32, "╔════════════════╗"},                        // the title box
+    {8, 32, "║ Transfer Types ║"},
+    {9, 32, "╚════════════════╝"},
+    {11, 36, "(S)ingle"},
+    {13, 36, "(B)atch"},
+    {15, 36, "(F)ile Recovery"},
+    {17, 35, "(ESC)Exit"},
+    {19, 5, "U/L path= C:\\UP"},
+    {20, 5, "D/L path= C:\\DL"},
+    {24, 13, "Press the indicated key for the desired transfer type."},
+};
+
+TEST(RelaymateMainMenuE2eTest, DrawsTheMenuCellForCellAndEscEndsWithThreeBells) {
+  RelaymateHome home({.paramLines = standardParam()});
+  VtermSession s(home.session());
+  ASSERT_TRUE(waitForMainMenu(s)) << s.screenText();
+  for (const auto& t : kMainMenuTexts) {
+    EXPECT_EQ(textAt(s, t.row, t.col, cellsOf(t.text)), t.text) << "row " << t.row << " col " << t.col;
+  }
+  EXPECT_EQ(s.rowText(5), "║" + std::string(78, ' ') + "║") << "nothing else on an empty row";
+  const std::string freeSpace = s.rowText(21).substr(std::string("║").size() + 3);
+  EXPECT_TRUE(std::regex_match(freeSpace, std::regex(R"(Available Drive Space= \d+ bytes *║)")))
+      << freeSpace;
+  // Bright white on light grey everywhere; blank cells are grey on grey.
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const ScreenCell c = s.cell(row, col);
+      ASSERT_EQ(c.pcBackground(), kGrey) << "row " << row << " col " << col;
+      if (c.ch != U' ') ASSERT_EQ(c.pcForeground(), kWhite) << "row " << row << " col " << col;
+    }
+  }
+  EXPECT_EQ(s.bells(), 0);
+
+  s.send("\x1b");
+  EXPECT_TRUE(exitsWith(s, 0));
+  EXPECT_EQ(s.bells(), 3);
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(s.rowText(row), "") << "row " << row << " is cleared";
+  EXPECT_TRUE(home.records().empty()) << "no driver ran";
+}
+
+TEST(RelaymateMainMenuE2eTest, IgnoresKeysWithoutAMeaning) {
+  RelaymateHome home({.paramLines = standardParam()});
+  VtermSession s(home.session());
+  ASSERT_TRUE(waitForMainMenu(s));
+  const std::string before = s.screenText();
+  s.send("x1\r\x1b[A\x1b[15~");  // a letter, a digit, Enter, Up, F5
+  s.send("S");                   // then a key that does something, to know the others were read
+  ASSERT_TRUE(s.waitForText(8, "Single Transfer")) << s.screenText();
+  s.send(" ");
+  ASSERT_TRUE(s.waitForText(8, "Transfer Types")) << "the space bar goes back to the main menu";
+  EXPECT_EQ(s.screenText(), before);
+  s.send("\x1b");
+  EXPECT_TRUE(exitsWith(s, 0));
+}
+
+// A start-up failure and the message that names it.
+struct StartFailure {
+  const char* name;
+  std::vector<std::string> paramLines;  // none: no param.dat at all
+  const char* message;
+};
+
+class RelaymateStartFailureE2eTest : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(RelaymateStartFailureE2eTest, ShowsTheFailureLegiblyAndEndsAfterAKey) {
+  RelaymateHome home({.paramLines = GetParam().paramLines});
+  VtermSession s(home.session());
+  ASSERT_TRUE(s.waitFor([](const VtermSession& v) {
+    return v.screenText().find("Hit any key to return to system") != std::string::npos;
+  })) << s.screenText();
+  s.send("x");
+  const auto status = s.waitExit();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+
+  // Still on the terminal after the end, in colours that can be read.
+  int messageRow = 0;
+  int hintRow = 0;
+  for (int row = 1; row <= 25; ++row) {
+    if (s.rowText(row).find(GetParam().message) != std::string::npos) messageRow = row;
+    if (s.rowText(row).find("Hit any key to return to system") != std::string::npos) hintRow = row;
+  }
+  ASSERT_NE(messageRow, 0) << s.screenText();
+  ASSERT_EQ(hintRow, messageRow + 1) << s.screenText();
+  for (int row : {messageRow, hintRow}) {
+    const auto col = static_cast<int>(s.rowText(row).find_first_not_of(' ')) + 1;
+    const ScreenCell c = s.cell(row, col);
+    EXPECT_NE(c.pcForeground() == -1 ? 7 : c.pcForeground(), c.pcBackground() == -1 ? 0 : c.pcBackground())
+        << "row " << row << " is legible";
+  }
+  EXPECT_EQ(s.screenText().find("Relaymate v2.00"), std::string::npos) << "no menu was shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RelaymateStartFailureE2eTest,
+    ::testing::Values(
+        // No param.dat in the home directory.
+        StartFailure{"NoParamDat", {}, "File not found"},
+        // Seven items where eight are needed.
+        StartFailure{"SevenItems", {"2", "C:\\RM", "C:\\DL", "YES", "C:\\UP", "C:\\DZ", "YES"},
+                     "Input past end of file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A single-menu key, the line speed of port 2's device, and the command line it runs.
+struct SingleCase {
+  const char* name;
+  const char* key;
+  speed_t speed;
+  const char* cmdline;
+  int bells;  // three after Super8k, none after Jmodem
+};
+
+class RelaymateSingleMenuE2eTest : public ::testing::TestWithParam<SingleCase> {};
+
+TEST_P(RelaymateSingleMenuE2eTest, RunsTheDriverWithTheCommandLineOfTheTable) {
+  const SingleCase& c = GetParam();
+  RelaymateHome home({.paramLines = standardParam(), .portSpeed = c.speed});
+  VtermSession s(home.session());
+  ASSERT_TRUE(waitForMainMenu(s));
+  s.send("S");
+  ASSERT_TRUE(s.waitForText(8, "Single Transfer")) << s.screenText();
+  s.send(c.key);
+  ASSERT_TRUE(s.waitForText(1, "Filename? ")) << s.screenText();
+  EXPECT_EQ(s.cell(1, 1).pcForeground(), kWhite);
+  EXPECT_EQ(s.cell(1, 1).pcBackground(), 0);
+  s.send("DATA.ZIP\r");
+  ASSERT_TRUE(waitForRecords(s, home)) << s.screenText();
+  EXPECT_TRUE(exitsWith(s, 0));
+  EXPECT_EQ(s.bells(), c.bells);
+
+  const auto records = home.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].cmdline, c.cmdline);
+  EXPECT_EQ(records[0].cwd, realPath(home.hostPath("RM")));
+  EXPECT_TRUE(records[0].sigintDefault);
+  EXPECT_TRUE(records[0].sigquitDefault);
+  EXPECT_EQ(records[0].mask, "empty");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RelaymateSingleMenuE2eTest,
+    ::testing::Values(
+        // Jmodem download and upload: no speed, no bells.
+        SingleCase{"Key1", "1", B2400, "jmodem r2 C:\\DL\\DATA.ZIP", 0},
+        SingleCase{"KeyLowerA", "a", B2400, "jmodem s2 C:\\DL\\DATA.ZIP", 0},
+        SingleCase{"KeyUpperA", "A", B2400, "jmodem s2 C:\\DL\\DATA.ZIP", 0},
+        // Super8k download and upload.
+        SingleCase{"Key2", "2", B2400, "superk p2 s2400 m rs f C:\\DL\\DATA.ZIP", 3},
+        SingleCase{"KeyLowerB", "b", B2400, "superk p2 s2400 m ss f C:\\DL\\DATA.ZIP", 3},
+        SingleCase{"KeyUpperB", "B", B2400, "superk p2 s2400 m ss f C:\\DL\\DATA.ZIP", 3},
+        // Super8k-G download and upload.
+        SingleCase{"Key3", "3", B2400, "superk p2 s2400 m rm f C:\\DL\\DATA.ZIP", 3},
+        SingleCase{"KeyLowerC", "c", B2400, "superk p2 s2400 m sm f C:\\DL\\DATA.ZIP", 3},
+        SingleCase{"KeyUpperC", "C", B2400, "superk p2 s2400 m sm f C:\\DL\\DATA.ZIP", 3},
+        // The speed comes from the device: 9600 is known, 19200 is not.
+        SingleCase{"Key2At9600", "2", B9600, "superk p2 s9600 m rs f C:\\DL\\DATA.ZIP", 3},
+        SingleCase{"Key2At19200", "2", B19200, "superk p2 s m rs f C:\\DL\\DATA.ZIP", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RelaymateDriverRunE2eTest, ShellSyntaxInAFileNameReachesTheDriverAsPlainWords) {
+  RelaymateHome home({.paramLines = standardParam()});
+  home.writeFile("RM/x", "must survive");
+  VtermSession s(home.session());
+  ASSERT_TRUE(waitForMainMenu(s));
+  s.send("S");
+  ASSERT_TRUE(s.waitForText(8, "Single Transfer"));
+  s.send("2");
+  ASSERT_TRUE(s.waitForText(1, "Filename? "));
+  s.send("a; rm -rf x $(touch y) `touch z` | tee w > v\r");
+  ASSERT_TRUE(waitForRecords(s, home)) << s.screenText();
+  EXPECT_TRUE(exitsWith(s, 0));
+
+  const auto records = home.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].cmdline, "superk p2 s2400 m rs f C:\\DL\\a; rm -rf x $(touch y) `touch z` | tee w > v");
+  const std::vector<std::string> words = {"p2", "s2400", "m", "rs", "f", "C:\\DL\\a;", "rm", "-rf", "x",
+                                          "$(touch", "y)", "`touch", "z`", "|", "tee", "w", ">", "v"};
+  ASSERT_EQ(records[0].argv.size(), words.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(records[0].argv.begin() + 1, records[0].argv.end()), words);
+  EXPECT_EQ(home.readFile("RM/x"), "must survive");
+  for (const char* made : {"y", "z", "w", "v"}) EXPECT_FALSE(home.existsAnywhere(made)) << made;
+}
+
+// Where a program called lynx is, besides the user's PATH and the home directory.
+struct LynxCase {
+  const char* name;
+  bool onSearchPath;  // a recording lynx on RELAYMATE_PATH
+};
+
+class RelaymateDriverSearchE2eTest : public ::testing::TestWithParam<LynxCase> {};
+
+TEST_P(RelaymateDriverSearchE2eTest, NeverStartsALynxFromPathOrABareNameInTheHomeDirectory) {
+  std::vector<std::string> drivers = {"jmodem", "superk", "bimodem", "dsz", "puma"};
+  if (GetParam().onSearchPath) drivers.push_back("lynx");
+  RelaymateHome home({.paramLines = standardParam(), .drivers = drivers});
+  const std::string marker = "#!/bin/sh\ntouch '" + home.hostPath("STARTED") + "-$0'\n";
+  home.writeFile("USERBIN/lynx", marker, 0755);  // a web browser on the user's PATH
+  home.writeFile("RM/lynx", marker, 0755);       // a bare name a transfer left behind
+  const char* path = std::getenv("PATH");
+  VtermSession s(home.session({{"PATH", home.hostPath("USERBIN") + ":" + (path ? path : "/usr/bin:/bin")}}));
+  ASSERT_TRUE(waitForMainMenu(s));
+  s.send("B");
+  ASSERT_TRUE(s.waitForText(6, "Batch Transfer")) << s.screenText();
+  s.send("0");
+  if (GetParam().onSearchPath) ASSERT_TRUE(waitForRecords(s, home)) << s.screenText();
+  EXPECT_TRUE(exitsWith(s, 0));
+  EXPECT_EQ(s.bells(), 3);
+
+  const auto records = home.records();
+  if (GetParam().onSearchPath) {
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].cmdline, "lynx r /2 /s C:\\DL\\");
+  } else {
+    EXPECT_TRUE(records.empty());
+    EXPECT_NE(s.rawOutput().find("Bad command or file name"), std::string::npos);
+  }
+  for (const auto& name : home.listFolder("")) EXPECT_EQ(name.rfind("STARTED", 0), std::string::npos) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelaymateDriverSearchE2eTest,
+                         ::testing::Values(
+                             // The search path's lynx is the one that runs.
+                             LynxCase{"OnSearchPath", true},
+                             // Without one, no lynx runs at all.
+                             LynxCase{"NotOnSearchPath", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace rm::e2e
