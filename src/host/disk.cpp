@@ -29,11 +29,12 @@ std::uint32_t searchSize(const struct stat& st) {
 
 // Moves the search's next pending entry into the found-entry fields; no more files at the end.
 HostStatus takeNextEntry(FindData& data) {
-  if (data.next >= data.pendingNames.size()) return HostStatus{dosx::kNoMoreFiles};
-  data.name = data.pendingNames[data.next];
+  if (data.next >= data.pendingIndex.size()) return HostStatus{dosx::kNoMoreFiles};
+  data.name = data.names->shown(data.pendingIndex[data.next]);
   data.attr = data.pendingAttrs[data.next];
-  data.size = data.pendingSizes[data.next];
-  data.mtime = data.pendingTimes[data.next];
+  const bool detailed = data.next < data.pendingSizes.size();
+  data.size = detailed ? data.pendingSizes[data.next] : 0;
+  data.mtime = detailed ? data.pendingTimes[data.next] : std::timespec{};
   ++data.next;
   return {};
 }
@@ -243,14 +244,34 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
   const DirectoryNames& names = *namesHold;
   const std::vector<unsigned char>& types = *typesHold;
 
-  struct Match {
-    std::string key;  // the shown name upper-cased: the sort order
-    std::string name;
-    std::uint8_t attr;
-    std::uint32_t size;
-    std::timespec mtime;
+  // Each match is kept as its index into the listing, the sort key of its shown name, and
+  // (unless only names are wanted) its attributes, size and time.
+  struct SortKey {
+    std::array<char, 12> key;  // shown name upper-cased, zero-padded: unique, the whole order
+    std::uint32_t match;
   };
-  std::vector<Match> matches;
+  std::vector<SortKey> keys;
+  std::vector<std::uint32_t> matchIndex;
+  std::vector<std::uint8_t> matchAttrs;
+  std::vector<std::uint32_t> matchSizes;
+  std::vector<std::timespec> matchTimes;
+  auto addMatch = [&](std::size_t i, std::uint8_t attr, std::uint32_t size,
+                      const std::timespec& mtime) {
+    SortKey k{};
+    const std::string& shown = names.shown(i);
+    for (std::size_t c = 0; c < shown.size() && c < k.key.size(); ++c) {
+      const char ch = shown[c];
+      k.key[c] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+    }
+    k.match = static_cast<std::uint32_t>(matchIndex.size());
+    keys.push_back(k);
+    matchIndex.push_back(static_cast<std::uint32_t>(i));
+    matchAttrs.push_back(attr);
+    if (!namesOnly) {
+      matchSizes.push_back(size);
+      matchTimes.push_back(mtime);
+    }
+  };
   const bool wild = hasWildcards(pattern);
   const int only = wild ? -1 : names.find(hostSpelling(pattern));
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -261,7 +282,7 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
       const std::uint8_t attr = static_cast<std::uint8_t>(
           fattr::kArchive | (host.front() == '.' ? fattr::kHidden : 0));
       if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
-      matches.push_back({upperAscii(names.shown(i)), names.shown(i), attr, 0, {}});
+      addMatch(i, attr, 0, {});
       continue;
     }
     struct stat st {};
@@ -269,42 +290,28 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
     if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (attrMask & fattr::kDirectory))) continue;
     const std::uint8_t attr = attributesOf(st, host);
     if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
-    matches.push_back({upperAscii(names.shown(i)), names.shown(i), attr, searchSize(st),
-                       st.st_mtim});
+    addMatch(i, attr, searchSize(st), st.st_mtim);
   }
   ::close(dirFd);
-  // Sorted through fixed-size keys beside the indexes: shown names have at most 12
-  // characters and are unique, so comparing the padded keys is the whole order.
-  struct SortKey {
-    std::array<char, 12> key;
-    std::uint32_t index;
-  };
-  std::vector<SortKey> keys(matches.size());
-  for (std::size_t i = 0; i < matches.size(); ++i) {
-    keys[i].key.fill('\0');
-    const std::string& k = matches[i].key;
-    std::copy_n(k.begin(), std::min<std::size_t>(k.size(), 12), keys[i].key.begin());
-    keys[i].index = static_cast<std::uint32_t>(i);
-  }
   std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-    return std::memcmp(a.key.data(), b.key.data(), 12) < 0;
+    return std::memcmp(a.key.data(), b.key.data(), a.key.size()) < 0;
   });
-  std::vector<std::size_t> order(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
 
   data = FindData{};
-  data.pendingNames.reserve(order.size());
-  data.pendingAttrs.reserve(order.size());
-  data.pendingSizes.reserve(order.size());
-  data.pendingTimes.reserve(order.size());
-  for (std::size_t i : order) {
-    auto& m = matches[i];
-    data.pendingNames.push_back(std::move(m.name));
-    data.pendingAttrs.push_back(m.attr);
-    data.pendingSizes.push_back(m.size);
-    data.pendingTimes.push_back(m.mtime);
+  data.names = namesHold;
+  data.pendingIndex.reserve(keys.size());
+  data.pendingAttrs.reserve(keys.size());
+  data.pendingSizes.reserve(matchSizes.size());
+  data.pendingTimes.reserve(matchTimes.size());
+  for (const SortKey& k : keys) {
+    data.pendingIndex.push_back(matchIndex[k.match]);
+    data.pendingAttrs.push_back(matchAttrs[k.match]);
+    if (!namesOnly) {
+      data.pendingSizes.push_back(matchSizes[k.match]);
+      data.pendingTimes.push_back(matchTimes[k.match]);
+    }
   }
-  if (data.pendingNames.empty()) return HostStatus{dosx::kFileNotFound};
+  if (data.pendingIndex.empty()) return HostStatus{dosx::kFileNotFound};
   return takeNextEntry(data);
 }
 

@@ -25,6 +25,8 @@
 
 namespace rm {
 
+class DirectoryNames;
+
 // DOS extended error numbers the disk answers.
 namespace dosx {
 inline constexpr int kInvalidFunction = 1;
@@ -85,8 +87,11 @@ struct FindData {
   std::uint8_t attr = 0;
   std::uint32_t size = 0;
   std::timespec mtime{};
-  // Search state: the matching entries, taken when the search began, and the next one.
-  std::vector<std::string> pendingNames;
+  // Search state: the directory's listing as the search began, the matching entries in
+  // order (indexes into it, their attributes, and their sizes and times unless only names
+  // were asked for), and the next one.
+  std::shared_ptr<const DirectoryNames> names;
+  std::vector<std::uint32_t> pendingIndex;
   std::vector<std::uint8_t> pendingAttrs;
   std::vector<std::uint32_t> pendingSizes;
   std::vector<std::timespec> pendingTimes;
