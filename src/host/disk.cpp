@@ -219,6 +219,11 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
     }
     std::vector<std::string> hostNames;
     auto types = std::make_shared<std::vector<unsigned char>>();
+    // The directory's size hints at its number of entries (tmpfs: one unit a name, ext4:
+    // blocks); reserving for it keeps a big listing from growing by copies.
+    const auto hint = static_cast<std::size_t>(std::min<off_t>(dirSt.st_size / 24, 1 << 16));
+    hostNames.reserve(hint);
+    types->reserve(hint);
     errno = 0;
     while (const dirent* e = ::readdir(dir)) {
       const std::string_view n = e->d_name;
@@ -226,6 +231,7 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
       hostNames.emplace_back(n);
       types->push_back(e->d_type);
     }
+    hostNames.shrink_to_fit();
     const int readErr = errno;
     ::closedir(dir);
     if (readErr != 0) {
@@ -255,6 +261,14 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
   std::vector<std::uint8_t> matchAttrs;
   std::vector<std::uint32_t> matchSizes;
   std::vector<std::timespec> matchTimes;
+  // Sized once for the whole listing: growing them would briefly hold two copies.
+  keys.reserve(names.size());
+  matchIndex.reserve(names.size());
+  matchAttrs.reserve(names.size());
+  if (!namesOnly) {
+    matchSizes.reserve(names.size());
+    matchTimes.reserve(names.size());
+  }
   auto addMatch = [&](std::size_t i, std::uint8_t attr, std::uint32_t size,
                       const std::timespec& mtime) {
     SortKey k{};

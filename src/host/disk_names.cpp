@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
-#include <unordered_set>
-#include <unordered_map>
 #include <set>
 
 #include "host/cp437.h"
@@ -152,32 +151,44 @@ bool matchesDosPattern(std::string_view pattern, std::string_view name) {
 
 DirectoryNames::DirectoryNames(std::vector<std::string> hostNames) : host_(std::move(hostNames)) {
   shown_.resize(host_.size());
-  // Of valid 8.3 names equal ignoring case (twins), the byte-wise smallest keeps the plain name.
   // The upper-cased form of each valid 8.3 name ("" for the others).
+  std::vector<std::uint32_t> valid;
   for (std::size_t i = 0; i < host_.size(); ++i) {
-    if (isValidShortName(host_[i])) shown_[i] = upperAscii(host_[i]);
+    if (!isValidShortName(host_[i])) continue;
+    shown_[i] = upperAscii(host_[i]);
+    valid.push_back(static_cast<std::uint32_t>(i));
   }
-  std::unordered_map<std::string_view, std::size_t> plainOwner;
-  plainOwner.reserve(host_.size());
-  for (std::size_t i = 0; i < host_.size(); ++i) {
-    if (shown_[i].empty()) continue;
-    auto [it, inserted] = plainOwner.try_emplace(shown_[i], i);
-    if (!inserted && host_[i] < host_[it->second]) it->second = i;
-  }
-  std::unordered_set<std::string> taken;
-  taken.reserve(host_.size());
+  // Of valid 8.3 names equal ignoring case (twins), the byte-wise smallest keeps the plain
+  // name: sorted by shown name, then host name, each group's first entry wins. Sorted
+  // indexes need far less memory than a hash table of a big directory.
+  std::sort(valid.begin(), valid.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int c = shown_[a].compare(shown_[b]);
+    return c != 0 ? c < 0 : host_[a] < host_[b];
+  });
   std::vector<std::size_t> needAlias;
-  for (std::size_t i = 0; i < host_.size(); ++i) {
-    if (!shown_[i].empty() && plainOwner.find(shown_[i])->second == i) {
-      taken.insert(shown_[i]);
-    } else {
+  std::vector<std::string_view> plain;  // shown names kept plain, in order
+  plain.reserve(valid.size());
+  for (std::size_t k = 0; k < valid.size(); ++k) {
+    const std::uint32_t i = valid[k];
+    if (k > 0 && shown_[valid[k - 1]] == shown_[i]) {
       needAlias.push_back(i);
+    } else {
+      plain.push_back(shown_[i]);
     }
   }
+  for (std::size_t i = 0; i < host_.size(); ++i) {
+    if (shown_[i].empty()) needAlias.push_back(i);
+  }
+  if (needAlias.empty()) return;
   for (std::size_t i : needAlias) shown_[i].clear();
-  // Aliases are numbered in the byte order of their host names.
+  // Aliases are numbered in the byte order of their host names, never taking a shown name.
   std::sort(needAlias.begin(), needAlias.end(),
             [&](std::size_t a, std::size_t b) { return host_[a] < host_[b]; });
+  std::set<std::string> aliases;
+  auto taken = [&](const std::string& name) {
+    return std::binary_search(plain.begin(), plain.end(), std::string_view(name)) ||
+           aliases.count(name) != 0;
+  };
   // Numbers below a stem's next number are all taken already, so each search starts there:
   // many long names of one stem cost linear time, not quadratic.
   std::map<std::string, int> nextNumber;
@@ -186,7 +197,8 @@ DirectoryNames::DirectoryNames(std::vector<std::string> hostNames) : host_(std::
     int& n = nextNumber.try_emplace(stem.base + '.' + stem.ext, 1).first->second;
     for (;; ++n) {
       std::string alias = aliasName(stem, n);
-      if (taken.insert(alias).second) {
+      if (!taken(alias)) {
+        aliases.insert(alias);
         shown_[i] = std::move(alias);
         ++n;
         break;
