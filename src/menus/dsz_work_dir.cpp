@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "dos/directory_steps.h"
 #include "dos/dos_error_state.h"
 #include "dos/same_directory.h"
 #include "dos/wildcard_copy.h"
-#include "menus/current_directory.h"
 #include "menus/driver_run.h"
 #include "menus/program_end.h"
 #include "screen/prompt_input.h"
@@ -56,7 +56,7 @@ void copyDriverInto(Program& program, const std::string& workDir) {
     con.print(" drive or path.");
     con.newline();
   }
-  enterDirectory(program, workDir);
+  makeDirectoryCurrent(program.sys, workDir);
 }
 
 }  // namespace
@@ -70,8 +70,8 @@ void runDszReceiveInWorkDir(Program& program, DszKind kind) {
   if (copied) copyDriverInto(program, c.dszWorkDir);
   runDriver(program, "dsz port " + c.comPort + endingsOf(kind).receive);
   if (copied) {
-    deleteFile(program, "DSZ.COM");
-    enterDirectory(program, c.homeDir);
+    deleteFileOrFail(program.sys, "DSZ.COM");
+    makeDirectoryCurrent(program.sys, c.homeDir);
   }
   finishAndExit(program);
 }
@@ -93,9 +93,9 @@ void runDszSendInWorkDir(Program& program, DszKind kind) {
   const char* ending = endingsOf(kind).send;
   runDriver(program, "dsz port " + c.comPort + (ending ? ending : " sz ") + program.uploadNames);
   if (copied) {
-    deleteFile(program, "dsz.com");
-    deleteFile(program, "relmat.lst");
-    enterDirectory(program, c.homeDir);
+    deleteFileOrFail(program.sys, "dsz.com");
+    deleteFileOrFail(program.sys, "relmat.lst");
+    makeDirectoryCurrent(program.sys, c.homeDir);
   }
   finishAndExit(program);
 }

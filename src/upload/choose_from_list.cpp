@@ -4,7 +4,7 @@
 
 #include "dos/same_directory.h"
 #include "host/errors.h"
-#include "upload/directory_steps.h"
+#include "dos/directory_steps.h"
 #include "upload/list_file.h"
 #include "upload/scroll_menu.h"
 

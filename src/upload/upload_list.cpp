@@ -6,7 +6,7 @@
 #include "screen/video_services.h"
 #include "startup/program.h"
 #include "upload/choose_from_list.h"
-#include "upload/directory_steps.h"
+#include "dos/directory_steps.h"
 #include "upload/list_file.h"
 
 namespace rm {

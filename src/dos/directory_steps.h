@@ -1,5 +1,5 @@
 #pragma once
-// The directory and file steps of the upload selection that end the run when they fail.
+// Making a directory current and deleting a file, as steps that end the run when they fail.
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "upload/directory_steps.h"
+#include "dos/directory_steps.h"
 
 #include "dos/failure_text.h"
 #include "host/errors.h"
