@@ -42,10 +42,12 @@ std::string lowered(std::string_view s) {
 
 }  // namespace
 
+// The eight items of a home whose directories are all set.
 std::vector<std::string> standardParam(const std::string& dszDirect) {
   return {"2", "C:\\RM", "C:\\DL", "YES", "C:\\UP", "C:\\DZ", dszDirect, "C:\\WORK"};
 }
 
+// Makes the folders, param.dat, the drivers and the serial device.
 RelaymateHome::RelaymateHome(const HomeOptions& options) {
   std::string templ = (fs::temp_directory_path() / "rme2e-XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -69,6 +71,7 @@ RelaymateHome::RelaymateHome(const HomeOptions& options) {
   if (::tcsetattr(ptySlave_, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr failed");
 }
 
+// Closes the serial device and removes the whole home.
 RelaymateHome::~RelaymateHome() {
   if (ptySlave_ >= 0) ::close(ptySlave_);
   if (ptyMaster_ >= 0) ::close(ptyMaster_);
@@ -93,10 +96,12 @@ void RelaymateHome::writeDriver(const std::string& name) const {
   writeFile("BIN/" + name, script, 0755);
 }
 
+// The home folder's path with the relative part behind it.
 std::string RelaymateHome::hostPath(std::string_view relative) const {
   return root_ + "/" + std::string(relative);
 }
 
+// Writes the bytes, making the folders on the way.
 void RelaymateHome::writeFile(std::string_view relative, std::string_view bytes, unsigned mode) const {
   const std::string path = hostPath(relative);
   fs::create_directories(fs::path(path).parent_path());
@@ -108,6 +113,7 @@ void RelaymateHome::writeFile(std::string_view relative, std::string_view bytes,
   ::chmod(path.c_str(), mode);
 }
 
+// Reads a whole file as bytes.
 std::string RelaymateHome::readFile(std::string_view relative) const {
   std::ifstream in(hostPath(relative), std::ios::binary);
   if (!in) return "";
@@ -116,6 +122,7 @@ std::string RelaymateHome::readFile(std::string_view relative) const {
   return ss.str();
 }
 
+// Lists a folder's names in byte order.
 std::vector<std::string> RelaymateHome::listFolder(std::string_view relative) const {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(hostPath(relative)))
@@ -124,6 +131,7 @@ std::vector<std::string> RelaymateHome::listFolder(std::string_view relative) co
   return names;
 }
 
+// Walks the whole home for a name, ignoring letter case.
 bool RelaymateHome::existsAnywhere(std::string_view name) const {
   const std::string wanted = lowered(name);
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
@@ -132,6 +140,7 @@ bool RelaymateHome::existsAnywhere(std::string_view name) const {
   return false;
 }
 
+// Starts in C:\RM with the drive, the search path, the serial device and the record file set.
 VtermSession::Options RelaymateHome::session(std::vector<std::pair<std::string, std::string>> extraEnv,
                                              std::vector<std::string> args) const {
   VtermSession::Options o;
@@ -148,24 +157,34 @@ VtermSession::Options RelaymateHome::session(std::vector<std::pair<std::string, 
   return o;
 }
 
+// Parses the record file the drivers append to.
 std::vector<test::DriverRecord> RelaymateHome::records() const {
   return test::readDriverRecords(hostPath("record.txt"));
 }
 
+// Polls the record file while reading the screen.
 bool waitForRecords(VtermSession& session, const RelaymateHome& home, std::size_t count, int timeoutMs) {
-  return session.waitFor([&](const VtermSession&) { return home.records().size() >= count; },
+  return session.waitFor([&](const VtermSession&) { return home.records().size() >= count; }, timeoutMs);
+}
+
+// Searches the whole screen's text on every look.
+bool waitForScreen(VtermSession& session, std::string_view text, int timeoutMs) {
+  return session.waitFor([&](const VtermSession& v) { return v.screenText().find(text) != std::string::npos; },
                          timeoutMs);
 }
 
+// The main menu's bottom hint is the last thing it draws.
 bool waitForMainMenu(VtermSession& session) {
   return session.waitForText(24, "Press the indicated key for the desired transfer type.");
 }
 
+// Waits for the end and looks at the exit code.
 bool exitsWith(VtermSession& session, int code, int timeoutMs) {
   const auto status = session.waitExit(timeoutMs);
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
+// Counts the check-mark glyphs on every row.
 int checkMarks(const VtermSession& session) {
   std::string mark;
   cp437::appendGlyph(mark, 251);
@@ -177,10 +196,9 @@ int checkMarks(const VtermSession& session) {
   return n;
 }
 
+// Marks the first two entries and ends the choice, waiting for each step on the screen.
 bool chooseFirstTwo(VtermSession& session) {
-  if (!session.waitFor([](const VtermSession& s) { return s.screenText().find("Choose up to") !=
-                                                          std::string::npos; }))
-    return false;
+  if (!waitForScreen(session, "Choose up to")) return false;
   session.send(" ");
   if (!session.waitFor([](const VtermSession& s) { return checkMarks(s) == 1; })) return false;
   session.send("\x1b[B ");
@@ -189,12 +207,14 @@ bool chooseFirstTwo(VtermSession& session) {
   return session.waitFor([](const VtermSession& s) { return checkMarks(s) == 0; });
 }
 
+// Reads cells as UTF-8.
 std::string textAt(const VtermSession& session, int row, int col, int length) {
   std::string out;
   for (int c = col; c < col + length; ++c) cp437::appendUtf8(out, session.cell(row, c).ch);
   return out;
 }
 
+// Counts the characters that do not continue a UTF-8 sequence.
 int cellsOf(std::string_view utf8) {
   int n = 0;
   for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;

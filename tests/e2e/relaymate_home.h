@@ -20,6 +20,7 @@ namespace rm::e2e {
 inline const std::vector<std::string> kAllDrivers = {"jmodem", "superk", "lynx",
                                                      "bimodem", "dsz", "puma"};
 
+// What a home is made with.
 struct HomeOptions {
   std::vector<std::string> paramLines;  // param.dat, one item a line; empty = no param.dat
   std::vector<std::string> drivers = kAllDrivers;  // recording drivers on RELAYMATE_PATH
@@ -30,6 +31,7 @@ struct HomeOptions {
 // C:\DZ, DSZ work directory C:\WORK; `dszDirect` is the seventh item ("YES" or "NO").
 std::vector<std::string> standardParam(const std::string& dszDirect = "YES");
 
+// The home, made on construction and removed on destruction.
 class RelaymateHome {
  public:
   explicit RelaymateHome(const HomeOptions& options);
@@ -71,6 +73,9 @@ class RelaymateHome {
 // Waits until the drivers have left `count` records; true when they have.
 bool waitForRecords(VtermSession& session, const RelaymateHome& home, std::size_t count = 1,
                     int timeoutMs = 5000);
+
+// Waits until `text` shows anywhere on the screen (rows joined by line feeds).
+bool waitForScreen(VtermSession& session, std::string_view text, int timeoutMs = 5000);
 
 // Waits until the main menu is drawn.
 bool waitForMainMenu(VtermSession& session);

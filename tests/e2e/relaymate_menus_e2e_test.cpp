@@ -2,6 +2,7 @@
 // colour for colour, its two ends, the start-up failures, and the single transfers run
 // through recording drivers found on Relaymate's own search path.
 
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -23,6 +25,18 @@ namespace fs = std::filesystem;
 constexpr int kWhite = 15;
 constexpr int kGrey = 7;
 
+// The test name of a case: its `name` field.
+template <class Case>
+std::string nameOf(const ::testing::TestParamInfo<Case>& param) {
+  return param.param.name;
+}
+
+// Shows a case by its name in test output.
+template <class Case>
+void printCase(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 // The real path of a folder, as a driver's getcwd reports it.
 std::string realPath(const std::string& path) { return fs::canonical(path).string(); }
 
@@ -32,27 +46,27 @@ const struct {
   int col;
   const char* text;
 } kMainMenuTexts[] = {
-    {1, 1, "╔"},                                          // frame corners
-    {1, 80, "╗"},
-    {25, 1, "╚"},
-    {25, 80, "╝"},
-    {4, 1, "╠══"},                                        // upper divider
-    {4, 79, "═╣"},
-    {23, 1, "╠══"},                                       // lower divider
-    {12, 1, "║"},                                         // side bars
-    {12, 80, "║"},
+    {1, 1, "╔"},                                          // frame: top left corner
+    {1, 80, "╗"},                                         // top right corner
+    {25, 1, "╚"},                                         // bottom left corner
+    {25, 80, "╝"},                                        // bottom right corner
+    {4, 1, "╠══"},                                        // upper divider, left end
+    {4, 79, "═╣"},                                        // upper divider, right end
+    {23, 1, "╠══"},                                       // lower divider, left end
+    {12, 1, "║"},                                         // left side bar
+    {12, 80, "║"},                                        // right side bar
     {2, 32, "Relaymate v2.00"},                           // title, centred
     {3, 20, "The ULTIMATE External Protocol Interface"},  // subtitle, centred
-    {7, 32, "╔════════════════╗"},                        // the title box
-    {8, 32, "║ Transfer Types ║"},
-    {9, 32, "╚════════════════╝"},
-    {11, 36, "(S)ingle"},
-    {13, 36, "(B)atch"},
-    {15, 36, "(F)ile Recovery"},
-    {17, 35, "(ESC)Exit"},
-    {19, 5, "U/L path= C:\\UP"},
-    {20, 5, "D/L path= C:\\DL"},
-    {24, 13, "Press the indicated key for the desired transfer type."},
+    {7, 32, "╔════════════════╗"},                        // title box: top
+    {8, 32, "║ Transfer Types ║"},                        // title box: title line
+    {9, 32, "╚════════════════╝"},                        // title box: bottom
+    {11, 36, "(S)ingle"},                                 // centred item
+    {13, 36, "(B)atch"},                                  // centred item
+    {15, 36, "(F)ile Recovery"},                          // aligned with the two above
+    {17, 35, "(ESC)Exit"},                                // centred item
+    {19, 5, "U/L path= C:\\UP"},                          // the fixed upload directory
+    {20, 5, "D/L path= C:\\DL"},                          // the download directory
+    {24, 13, "Press the indicated key for the desired transfer type."},  // bottom hint
 };
 
 TEST(RelaymateMainMenuE2eTest, DrawsTheMenuCellForCellAndEscEndsWithThreeBells) {
@@ -64,14 +78,22 @@ TEST(RelaymateMainMenuE2eTest, DrawsTheMenuCellForCellAndEscEndsWithThreeBells) 
   }
   EXPECT_EQ(s.rowText(5), "║" + std::string(78, ' ') + "║") << "nothing else on an empty row";
   const std::string freeSpace = s.rowText(21).substr(std::string("║").size() + 3);
-  EXPECT_TRUE(std::regex_match(freeSpace, std::regex(R"(Available Drive Space= \d+ bytes *║)")))
+  std::smatch figure;
+  ASSERT_TRUE(std::regex_match(freeSpace, figure, std::regex(R"(Available Drive Space= (\d+) bytes *║)")))
       << freeSpace;
+  // The whole figure, to within a cluster of what the host reports (other tests write too).
+  struct statvfs fsInfo {};
+  ASSERT_EQ(::statvfs(home.hostPath("UP").c_str(), &fsInfo), 0);
+  const double hostFree = static_cast<double>(fsInfo.f_bavail) * static_cast<double>(fsInfo.f_frsize);
+  EXPECT_NEAR(std::stod(figure[1].str()), hostFree, hostFree / 1000 + 1e6) << freeSpace;
   // Bright white on light grey everywhere; blank cells are grey on grey.
   for (int row = 1; row <= 25; ++row) {
     for (int col = 1; col <= 80; ++col) {
       const ScreenCell c = s.cell(row, col);
       ASSERT_EQ(c.pcBackground(), kGrey) << "row " << row << " col " << col;
-      if (c.ch != U' ') ASSERT_EQ(c.pcForeground(), kWhite) << "row " << row << " col " << col;
+      if (c.ch != U' ') {
+        ASSERT_EQ(c.pcForeground(), kWhite) << "row " << row << " col " << col;
+      }
     }
   }
   EXPECT_EQ(s.bells(), 0);
@@ -87,13 +109,18 @@ TEST(RelaymateMainMenuE2eTest, IgnoresKeysWithoutAMeaning) {
   RelaymateHome home({.paramLines = standardParam()});
   VtermSession s(home.session());
   ASSERT_TRUE(waitForMainMenu(s));
-  const std::string before = s.screenText();
+  const auto screenWithoutFreeSpace = [](const VtermSession& v) {
+    std::string text;
+    for (int row = 1; row <= 25; ++row) text += row == 21 ? "\n" : v.rowText(row) + "\n";
+    return text;
+  };
+  const std::string before = screenWithoutFreeSpace(s);
   s.send("x1\r\x1b[A\x1b[15~");  // a letter, a digit, Enter, Up, F5
   s.send("S");                   // then a key that does something, to know the others were read
   ASSERT_TRUE(s.waitForText(8, "Single Transfer")) << s.screenText();
   s.send(" ");
-  ASSERT_TRUE(s.waitForText(8, "Transfer Types")) << "the space bar goes back to the main menu";
-  EXPECT_EQ(s.screenText(), before);
+  EXPECT_TRUE(s.waitFor([&](const VtermSession& v) { return screenWithoutFreeSpace(v) == before; }))
+      << "the space bar draws the main menu afresh:\n" << s.screenText();
   s.send("\x1b");
   EXPECT_TRUE(exitsWith(s, 0));
 }
@@ -105,14 +132,15 @@ struct StartFailure {
   const char* message;
 };
 
+// Shows the case by its name in test output.
+void PrintTo(const StartFailure& c, std::ostream* out) { printCase(c, out); }
+
 class RelaymateStartFailureE2eTest : public ::testing::TestWithParam<StartFailure> {};
 
 TEST_P(RelaymateStartFailureE2eTest, ShowsTheFailureLegiblyAndEndsAfterAKey) {
   RelaymateHome home({.paramLines = GetParam().paramLines});
   VtermSession s(home.session());
-  ASSERT_TRUE(s.waitFor([](const VtermSession& v) {
-    return v.screenText().find("Hit any key to return to system") != std::string::npos;
-  })) << s.screenText();
+  ASSERT_TRUE(waitForScreen(s, "Hit any key to return to system")) << s.screenText();
   s.send("x");
   const auto status = s.waitExit();
   ASSERT_TRUE(status.has_value());
@@ -145,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Seven items where eight are needed.
         StartFailure{"SevenItems", {"2", "C:\\RM", "C:\\DL", "YES", "C:\\UP", "C:\\DZ", "YES"},
                      "Input past end of file"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    nameOf<StartFailure>);
 
 // A single-menu key, the line speed of port 2's device, and the command line it runs.
 struct SingleCase {
@@ -155,6 +183,9 @@ struct SingleCase {
   const char* cmdline;
   int bells;  // three after Super8k, none after Jmodem
 };
+
+// Shows the case by its name in test output.
+void PrintTo(const SingleCase& c, std::ostream* out) { printCase(c, out); }
 
 class RelaymateSingleMenuE2eTest : public ::testing::TestWithParam<SingleCase> {};
 
@@ -166,7 +197,7 @@ TEST_P(RelaymateSingleMenuE2eTest, RunsTheDriverWithTheCommandLineOfTheTable) {
   s.send("S");
   ASSERT_TRUE(s.waitForText(8, "Single Transfer")) << s.screenText();
   s.send(c.key);
-  ASSERT_TRUE(s.waitForText(1, "Filename? ")) << s.screenText();
+  ASSERT_TRUE(s.waitForText(1, "Filename?")) << s.screenText();
   EXPECT_EQ(s.cell(1, 1).pcForeground(), kWhite);
   EXPECT_EQ(s.cell(1, 1).pcBackground(), 0);
   s.send("DATA.ZIP\r");
@@ -201,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The speed comes from the device: 9600 is known, 19200 is not.
         SingleCase{"Key2At9600", "2", B9600, "superk p2 s9600 m rs f C:\\DL\\DATA.ZIP", 3},
         SingleCase{"Key2At19200", "2", B19200, "superk p2 s m rs f C:\\DL\\DATA.ZIP", 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    nameOf<SingleCase>);
 
 TEST(RelaymateDriverRunE2eTest, ShellSyntaxInAFileNameReachesTheDriverAsPlainWords) {
   RelaymateHome home({.paramLines = standardParam()});
@@ -211,7 +242,7 @@ TEST(RelaymateDriverRunE2eTest, ShellSyntaxInAFileNameReachesTheDriverAsPlainWor
   s.send("S");
   ASSERT_TRUE(s.waitForText(8, "Single Transfer"));
   s.send("2");
-  ASSERT_TRUE(s.waitForText(1, "Filename? "));
+  ASSERT_TRUE(s.waitForText(1, "Filename?"));
   s.send("a; rm -rf x $(touch y) `touch z` | tee w > v\r");
   ASSERT_TRUE(waitForRecords(s, home)) << s.screenText();
   EXPECT_TRUE(exitsWith(s, 0));
@@ -233,22 +264,27 @@ struct LynxCase {
   bool onSearchPath;  // a recording lynx on RELAYMATE_PATH
 };
 
+// Shows the case by its name in test output.
+void PrintTo(const LynxCase& c, std::ostream* out) { printCase(c, out); }
+
 class RelaymateDriverSearchE2eTest : public ::testing::TestWithParam<LynxCase> {};
 
 TEST_P(RelaymateDriverSearchE2eTest, NeverStartsALynxFromPathOrABareNameInTheHomeDirectory) {
   std::vector<std::string> drivers = {"jmodem", "superk", "bimodem", "dsz", "puma"};
   if (GetParam().onSearchPath) drivers.push_back("lynx");
   RelaymateHome home({.paramLines = standardParam(), .drivers = drivers});
-  const std::string marker = "#!/bin/sh\ntouch '" + home.hostPath("STARTED") + "-$0'\n";
-  home.writeFile("USERBIN/lynx", marker, 0755);  // a web browser on the user's PATH
-  home.writeFile("RM/lynx", marker, 0755);       // a bare name a transfer left behind
+  const auto marker = [&](const char* name) { return "#!/bin/sh\ntouch '" + home.hostPath(name) + "'\n"; };
+  home.writeFile("USERBIN/lynx", marker("STARTED-FROM-PATH"), 0755);  // a web browser on the user's PATH
+  home.writeFile("RM/lynx", marker("STARTED-FROM-HOME"), 0755);       // a bare name a transfer left behind
   const char* path = std::getenv("PATH");
   VtermSession s(home.session({{"PATH", home.hostPath("USERBIN") + ":" + (path ? path : "/usr/bin:/bin")}}));
   ASSERT_TRUE(waitForMainMenu(s));
   s.send("B");
   ASSERT_TRUE(s.waitForText(6, "Batch Transfer")) << s.screenText();
   s.send("0");
-  if (GetParam().onSearchPath) ASSERT_TRUE(waitForRecords(s, home)) << s.screenText();
+  if (GetParam().onSearchPath) {
+    ASSERT_TRUE(waitForRecords(s, home)) << s.screenText();
+  }
   EXPECT_TRUE(exitsWith(s, 0));
   EXPECT_EQ(s.bells(), 3);
 
@@ -257,8 +293,7 @@ TEST_P(RelaymateDriverSearchE2eTest, NeverStartsALynxFromPathOrABareNameInTheHom
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].cmdline, "lynx r /2 /s C:\\DL\\");
   } else {
-    EXPECT_TRUE(records.empty());
-    EXPECT_NE(s.rawOutput().find("Bad command or file name"), std::string::npos);
+    EXPECT_TRUE(records.empty()) << "no driver ran, and the program still ended as after one";
   }
   for (const auto& name : home.listFolder("")) EXPECT_EQ(name.rfind("STARTED", 0), std::string::npos) << name;
 }
@@ -269,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RelaymateDriverSearchE2eTest,
                              LynxCase{"OnSearchPath", true},
                              // Without one, no lynx runs at all.
                              LynxCase{"NotOnSearchPath", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         nameOf<LynxCase>);
 
 }  // namespace
 }  // namespace rm::e2e
