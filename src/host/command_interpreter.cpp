@@ -281,11 +281,18 @@ int spawnAndWait(const SpawnOptions& options) {
   if (pid < 0) return -1;
   if (pid == 0) startChild(options, argv.data(), envp.data(), failure.data(), failure.size());
 
+  // A driver stopped from the terminal (Ctrl+Z) stops the interpreter with it, as a shell's
+  // job would be stopped whole; both go on when the job is continued.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  for (;;) {
+    if (::waitpid(pid, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (!WIFSTOPPED(status)) return status;
+    ::raise(SIGSTOP);
+    ::kill(pid, SIGCONT);
   }
-  return status;
 }
 
 std::vector<std::string> defaultSearchPath(const std::string& selfExe) {
