@@ -41,6 +41,14 @@ bool ignoredAtStart(int signo) {
   return old.sa_handler == SIG_IGN;
 }
 
+// Buttons held when another program took the terminal (or the shell, on a stop) were let go
+// where no report could tell: the driver learns they are up, so that no press timing runs on
+// and the next press counts.
+void letGoOfButtons(MouseDriver& mouse) {
+  const MouseDriver::Position p = mouse.state();
+  if (p.buttons != 0) mouse.report(p.x, p.y, 0);
+}
+
 std::string currentDirectory() {
   std::array<char, 4096> buf{};
   if (::getcwd(buf.data(), buf.size()) == nullptr) return "/";
@@ -266,6 +274,9 @@ void TerminalHost::stopForShell() {
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
   takeTerminalBack();
+  // Mouse reporting was off while stopped.
+  decoder_.reset();
+  letGoOfButtons(mouse);
 }
 
 void TerminalHost::takeTerminalBack() {
@@ -301,6 +312,7 @@ void TerminalHost::runProgram(const std::string& program, const std::vector<std:
 
   enterRawMode();
   decoder_.reset();
+  letGoOfButtons(mouse);
   readTerminalSize();
   renderer_->resumeAfterProgram(grid);
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The mouse step of every list poll: it runs after the keyboard has been read and before the
-// key handling, and may change the selection and the view or put a key of its own making
-// into `key`. For now it keeps the driver's state for the poll; pointer and button handling
-// is still to come.
+// key handling. It turns the pointer and button activity since the previous poll into
+// effects on the list (selecting the entry under the pointer, single and double clicks, the
+// scroll-bar arrows with auto-repeat, paging from the track, dragging the thumb, scrolling
+// from the frame lines, a right double press as Esc), or into a key of its own making that
+// replaces the typed key.
 
 #include <cstdint>
 #include <string>
@@ -13,8 +15,9 @@
 
 namespace rm {
 
-// Sizes `driverState` to the driver's state size when it is empty and saves the driver's
-// state into it. Without a mouse driver the size is 0 and nothing is kept.
+// One poll's mouse handling for the open window. It may change `selected` and the view
+// (redrawing entries and the highlight) and may replace `key` by Up, Down, PgUp, PgDn,
+// Enter or Esc. Without a mouse driver it has no effect.
 void handleListMouse(System& sys, ListMenuState& st, const std::vector<std::string>& items,
                      std::int16_t& selected, std::string& key, const ColourScheme& colours);
 
