@@ -193,6 +193,7 @@ bool TerminalHost::takeKey(std::string& key) {
     }
     if (mouse.installed()) {
       mouse.report((e.mouse.col - 1) * 8, (e.mouse.row - 1) * 8, e.mouse.buttons);
+      mouseTaken_ = true;
     }
   }
   return false;
@@ -202,9 +203,13 @@ std::string TerminalHost::pollKey() {
   std::string key;
   handleSignals();
   flushScreen();
+  mouseTaken_ = false;
   if (takeKey(key)) return key;
   readInput(0);
   if (takeKey(key)) return key;
+  // A mouse report taken in is something the program must see before any wait: a release
+  // read here must not sit unnoticed until the next input.
+  if (mouseTaken_) return "";
 
   // Nothing waiting. While no button is held nothing the program could notice changes until
   // input comes, so wait for it (or for a signal, or for a lone Esc's time to be up).

@@ -76,6 +76,8 @@ class TerminalHost : public Host {
   bool stopAllowed_ = true;  // SIGTSTP was not ignored when the program started
   bool released_ = false;
   bool terminalGone_ = false;
+  // Set when a poll took in a mouse report.
+  bool mouseTaken_ = false;
 };
 
 }  // namespace rm
