@@ -1,0 +1,39 @@
+#pragma once
+// lrzsz's programs as dsz runs them: which one and with which options, where it is
+// installed, and the run itself with the serial line as its input and output.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dsz/command_line.h"
+
+namespace dsz {
+
+// The lrzsz program and arguments for a command whose files are already host paths.
+struct LrzszCall {
+  std::string program;            // "sz", "sb", "rz" or "rb"
+  std::vector<std::string> args;  // options, then the files to send
+};
+LrzszCall lrzszCallFor(const DszCommand& cmd, const std::vector<std::string>& hostFiles);
+
+// The notices for what the command asks and lrzsz lacks, one line each.
+std::vector<std::string> fallbackNotices(const DszCommand& cmd);
+
+// Finds an lrzsz program along PATH (then /usr/bin and /bin): its "l"-prefixed name first,
+// as some systems install it, then the plain one.
+std::optional<std::string> findLrzsz(const std::string& program);
+
+struct RunOutcome {
+  int exitCode = 0;        // lrzsz's exit status, 128 + signal when a signal ended it
+  bool cancelled = false;  // an interrupt, quit, hang-up or termination signal came
+};
+
+// Runs the program with `lineFd` as its standard input and output, standard error left on
+// the terminal for its progress, in `workDir`. An interrupt (or quit, hang-up, termination)
+// meanwhile sends it SIGTERM, so that it cancels the transfer with the peer, and SIGKILL
+// when it has not ended after `graceSeconds`.
+RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
+                    int lineFd, const std::string& workDir, int graceSeconds);
+
+}  // namespace dsz
