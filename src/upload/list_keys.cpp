@@ -2,21 +2,13 @@
 
 #include <algorithm>
 
+#include "host/scan_codes.h"
 #include "upload/list_window.h"
 
 namespace rm {
 
 namespace {
 
-// PC scan codes of the keys the list knows.
-namespace scan {
-constexpr int kHome = 71;
-constexpr int kUp = 72;
-constexpr int kPgUp = 73;
-constexpr int kEnd = 79;
-constexpr int kDown = 80;
-constexpr int kPgDn = 81;
-}  // namespace scan
 
 constexpr char kEnter = '\r';
 constexpr char kEsc = '\x1b';

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/scan_codes.h"
 #include "screen/mouse_services.h"
 #include "upload/list_window.h"
 
@@ -32,10 +33,10 @@ constexpr int kLeftButton = 1;
 constexpr int kRightButton = 2;
 
 // Keys made here: Up, Down, PgUp, PgDn (character 0 and the scan code), Enter and Esc.
-const std::string kUpKey{'\0', static_cast<char>(72)};
-const std::string kDownKey{'\0', static_cast<char>(80)};
-const std::string kPgUpKey{'\0', static_cast<char>(73)};
-const std::string kPgDnKey{'\0', static_cast<char>(81)};
+const std::string kUpKey{'\0', static_cast<char>(scan::kUp)};
+const std::string kDownKey{'\0', static_cast<char>(scan::kDown)};
+const std::string kPgUpKey{'\0', static_cast<char>(scan::kPgUp)};
+const std::string kPgDnKey{'\0', static_cast<char>(scan::kPgDn)};
 const std::string kEnterKey{"\r"};
 const std::string kEscKey{"\x1b"};
 
