@@ -442,12 +442,20 @@ bool showsText(VtermSession& s, const std::string& text, int timeoutMs = 10000) 
                    timeoutMs);
 }
 
-// From the main menu: batch, Zmodem upload, mark the files with the keys given, Esc.
-void uploadFromBatchMenu(VtermSession& s, const std::string& count, const std::string& marks) {
+// Waits for a far-end program to end while reading the session's screen, so that the
+// driver's progress never stalls on a full terminal; true when it ended in time.
+bool farEnds(VtermSession& s, pid_t far, int timeoutMs = kFarEndMs) {
+  return s.waitFor([&](const VtermSession&) { return ::waitpid(far, nullptr, WNOHANG) == far; }, timeoutMs);
+}
+
+// From the main menu: batch, the upload on `key` (Zmodem by default), mark the files with
+// the keys given, Esc.
+void uploadFromBatchMenu(VtermSession& s, const std::string& count, const std::string& marks,
+                         const std::string& key = "E", const std::string& item = "(E)Zmodem Upload") {
   ASSERT_TRUE(showsText(s, "(B)atch")) << s.screenText();
   s.send("B");
-  ASSERT_TRUE(showsText(s, "(E)Zmodem Upload")) << s.screenText();
-  s.send("E");
+  ASSERT_TRUE(showsText(s, item)) << s.screenText();
+  s.send(key);
   ASSERT_TRUE(showsText(s, "Choose up to " + count + " files.")) << s.screenText();
   s.send(marks);
   s.pump(300);
@@ -493,6 +501,80 @@ TEST(DszDriverRelaymateTest, WorkDirectoryZmodemUploadLeavesNothingBehind) {
     EXPECT_NE(name, "RELMAT.LST");
   }
   EXPECT_TRUE(fs::exists(line.dir("RM") / "dsz.com"));
+}
+
+TEST(DszDriverRelaymateTest, BatchMenuYmodemGUploadReachesRealRb) {
+  REQUIRE_TOOLS();
+  DszLine line;
+  const auto files = uploadFiles(line);
+  const pid_t far = line.startFar({tools().rb}, line.dir("far-received"));
+  VtermSession s(relaymateOn(line, "YES"));
+  uploadFromBatchMenu(s, "3", " \x1b[B \x1b[B ", "h", "(H)Ymodem-G Upload");
+  ASSERT_TRUE(farEnds(s, far)) << s.screenText();
+  for (const auto& [name, bytes] : files) {
+    EXPECT_TRUE(readFile(line.dir("far-received") / name) == bytes) << name << "\n" << s.screenText();
+  }
+  // lrzsz's sb may still wait for rb's last acknowledgement (see DszTransferTest): with the
+  // files checked, Ctrl+C on the terminal ends that wait, and Relaymate ends as after any driver.
+  std::optional<int> status = s.waitExit(5000);
+  if (!status) {
+    s.send("\x03");
+    status = s.waitExit(15000);
+  }
+  ASSERT_TRUE(status) << s.screenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+}
+
+TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
+  REQUIRE_TOOLS();
+  const std::string bytes = randomBytes(8u << 20, 13);
+  DszLine line;
+  const fs::path partial = line.dir("dz") / "large.bin";
+  {
+    writeFile(line.dir("offer") / "large.bin", bytes);
+    const pid_t far = line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
+    VtermSession s(relaymateOn(line, "YES"));
+    ASSERT_TRUE(showsText(s, "(B)atch")) << s.screenText();
+    s.send("B");
+    ASSERT_TRUE(showsText(s, "(4)Zmodem Download")) << s.screenText();
+    s.send("4");
+    // The sender is stopped once part of the file has arrived, so the cut falls mid-file;
+    // then Ctrl+C on Relaymate's terminal reaches dsz, which cancels the receive.
+    ASSERT_TRUE(s.waitFor(
+        [&](const VtermSession&) {
+          std::error_code ec;
+          return fs::file_size(partial, ec) > (256u << 10) && !ec;
+        },
+        30000))
+        << s.screenText();
+    ::kill(far, SIGSTOP);
+    s.send("\x03");
+    const auto status = s.waitExit(20000);
+    ::kill(far, SIGKILL);
+    ASSERT_TRUE(status) << s.screenText();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+    EXPECT_NE(s.rawOutput().find("large.bin is incomplete"), std::string::npos) << s.screenText();
+  }
+  const auto keptSize = fs::file_size(partial);
+  ASSERT_GT(keptSize, 0u);
+  ASSERT_LT(keptSize, bytes.size());
+
+  DszLine fresh;  // a new line: the stopped sender and rz's cancel burst stay on the old one
+  fs::create_directories(fresh.dir("dz"));
+  fs::copy_file(partial, fresh.dir("dz") / "large.bin");
+  writeFile(fresh.dir("offer") / "large.bin", bytes);
+  const pid_t far = fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
+  VtermSession s(relaymateOn(fresh, "YES"));
+  ASSERT_TRUE(showsText(s, "(F)ile Recovery")) << s.screenText();
+  s.send("f");
+  ASSERT_TRUE(showsText(s, "(Z)modem Download")) << s.screenText();
+  s.send("z");
+  const auto status = s.waitExit(60000);
+  ASSERT_TRUE(status) << s.screenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+  ASSERT_TRUE(waitExit(far, kFarEndMs));
+  EXPECT_TRUE(readFile(fresh.dir("dz") / "large.bin") == bytes) << s.screenText();
+  EXPECT_FALSE(fs::exists(fresh.dir("dz") / "large.bin.0"));
 }
 
 TEST(DszDriverRelaymateTest, BatchMenuZmodemDownloadLandsInTheDszDirectory) {
