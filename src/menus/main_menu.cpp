@@ -57,9 +57,9 @@ MenuId showMainMenu(Program& program, bool headerOnly) {
 
   for (;;) {
     const std::string key = program.host.pollKey();
-    if ((key == "s" || key == "S") && menuAvailable(MenuId::Single)) return MenuId::Single;
-    if ((key == "b" || key == "B") && menuAvailable(MenuId::Batch)) return MenuId::Batch;
-    if ((key == "f" || key == "F") && menuAvailable(MenuId::Recovery)) return MenuId::Recovery;
+    if ((key == "s" || key == "S")) return MenuId::Single;
+    if ((key == "b" || key == "B")) return MenuId::Batch;
+    if ((key == "f" || key == "F")) return MenuId::Recovery;
     if (key == "\x1b") finishAndExit(program);
   }
 }

@@ -14,17 +14,15 @@ using MenuFunction = MenuId (*)(Program&);
 
 MenuId mainMenu(Program& program) { return showMainMenu(program, false); }
 
-// The menu behind each id; null for a menu not built yet.
+// The menu behind each id.
 constexpr MenuFunction kMenus[] = {
-    mainMenu,  // MenuId::Main
-    showSingleMenu,  // MenuId::Single
-    showBatchMenu,  // MenuId::Batch
+    mainMenu,          // MenuId::Main
+    showSingleMenu,    // MenuId::Single
+    showBatchMenu,     // MenuId::Batch
     showRecoveryMenu,  // MenuId::Recovery
 };
 
 }  // namespace
-
-bool menuAvailable(MenuId id) { return kMenus[static_cast<int>(id)] != nullptr; }
 
 void runMenus(Program& program) {
   MenuId next = MenuId::Main;

@@ -10,7 +10,5 @@ enum class MenuId { Main, Single, Batch, Recovery };
 
 // Runs menus from the main menu on until the program ends (ProgramExit or FatalError).
 void runMenus(Program& program);
-// Whether a menu has been built into this program (the main menu ignores keys of the rest).
-bool menuAvailable(MenuId id);
 
 }  // namespace rm
