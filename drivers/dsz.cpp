@@ -24,7 +24,7 @@
 
 namespace {
 
-// Seconds lrzsz is given to cancel with the peer and end before it is killed.
+// Seconds a sending lrzsz is given to cancel with the peer and end before it is killed.
 constexpr int kCancelGraceSeconds = 5;
 
 // Exit status for a command line, file or device dsz cannot use.
@@ -97,9 +97,14 @@ int runCommand(const dsz::DszCommand& cmd) {
                                       : dsz::DirSnapshot{};
   const std::time_t started = std::time(nullptr);
   const dsz::RunOutcome outcome =
-      dsz::runLrzsz(*program, call.args, line.fd(), workDir, kCancelGraceSeconds);
+      dsz::runLrzsz(*program, call.args, line.fd(), workDir,
+                    cmd.direction == dsz::Direction::receive ? dsz::CancelBy::killing
+                                                             : dsz::CancelBy::terminating,
+                    kCancelGraceSeconds);
 
   if (outcome.cancelled) {
+    // A killed receiver leaves its progress line unfinished.
+    if (cmd.direction == dsz::Direction::receive) std::cerr << '\n';
     say("dsz: transfer cancelled.");
   } else if (outcome.exitCode != 0) {
     say("dsz: transfer failed (" + call.program + " ended with status " +

@@ -1,9 +1,11 @@
 #include "dsz/lrzsz.h"
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +34,19 @@ std::vector<std::string> optionsFor(const DszCommand& cmd) {
   return {"-R", "-E"};
 }
 
+// What a Zmodem or Ymodem peer takes as a cancel: ten CAN characters, then as many
+// backspaces to erase them from a terminal that shows them.
+constexpr char kCancelSequence[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+
+// Sends the cancel to the peer without ever waiting on a line that does not drain.
+void sendCancel(int lineFd) {
+  ::tcflush(lineFd, TCOFLUSH);  // nothing the killed program left queued goes out after it
+  const int flags = ::fcntl(lineFd, F_GETFL);
+  if (flags >= 0) ::fcntl(lineFd, F_SETFL, flags | O_NONBLOCK);
+  [[maybe_unused]] const auto n = ::write(lineFd, kCancelSequence, sizeof kCancelSequence - 1);
+  if (flags >= 0) ::fcntl(lineFd, F_SETFL, flags);
+}
+
 // True when the path is an executable regular file.
 bool isExecutable(const std::string& path) {
   struct stat st {};
@@ -47,11 +62,12 @@ double now() {
 // The child's side of the start: its own process group (the terminal's interrupt reaches
 // dsz, which cancels the transfer in order), the line as input and output, then lrzsz.
 [[noreturn]] void startChild(const std::string& programPath, const std::vector<std::string>& args,
-                             int lineFd, const std::string& workDir, const sigset_t& mask) {
+                             int lineFd, const std::string& workDir, const sigset_t& mask,
+                             CancelBy cancelBy) {
   ::setpgid(0, 0);
   // Out of the terminal's foreground group, its progress lines still reach the terminal.
   ::signal(SIGTTOU, SIG_IGN);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  ::prctl(PR_SET_PDEATHSIG, cancelBy == CancelBy::killing ? SIGKILL : SIGTERM);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (::dup2(lineFd, STDIN_FILENO) < 0 || ::dup2(lineFd, STDOUT_FILENO) < 0) ::_exit(126);
   if (::chdir(workDir.c_str()) != 0) {
@@ -119,7 +135,7 @@ std::optional<std::string> findLrzsz(const std::string& program) {
 }
 
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
-                    int lineFd, const std::string& workDir, int graceSeconds) {
+                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds) {
   sigset_t watched;
   sigemptyset(&watched);
   for (int sig : kCancelSignals) sigaddset(&watched, sig);
@@ -134,7 +150,7 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
     outcome.exitCode = 1;
     return outcome;
   }
-  if (child == 0) startChild(programPath, args, lineFd, workDir, previous);
+  if (child == 0) startChild(programPath, args, lineFd, workDir, previous, cancelBy);
   ::setpgid(child, child);
 
   double killAt = 0;
@@ -153,14 +169,19 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
     const int sig = ::sigtimedwait(&watched, nullptr, &tick);
     if (sig > 0 && sig != SIGCHLD && !outcome.cancelled) {
       outcome.cancelled = true;
-      ::kill(child, SIGTERM);
-      killAt = now() + graceSeconds;
+      if (cancelBy == CancelBy::killing) {
+        ::kill(child, SIGKILL);
+      } else {
+        ::kill(child, SIGTERM);
+        killAt = now() + graceSeconds;
+      }
     }
     if (outcome.cancelled && killAt > 0 && now() >= killAt) {
       ::kill(child, SIGKILL);
       killAt = 0;
     }
   }
+  if (outcome.cancelled && cancelBy == CancelBy::killing) sendCancel(lineFd);
   // Signals that came while it ended were answered by the cancel; none may act afterwards.
   const timespec none{0, 0};
   while (::sigtimedwait(&watched, nullptr, &none) > 0) {

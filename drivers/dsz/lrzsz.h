@@ -29,11 +29,23 @@ struct RunOutcome {
   bool cancelled = false;  // an interrupt, quit, hang-up or termination signal came
 };
 
+// How a cancelled program is stopped.
+enum class CancelBy {
+  // SIGTERM, after which it cancels with the peer itself; SIGKILL after the grace time.
+  // For senders, which write no files.
+  terminating,
+  // SIGKILL at once, then dsz sends the cancel to the peer. For receivers: lrzsz's signal
+  // handler ends it from inside its file writes, and the flush at that exit can write the
+  // same block twice, so that a resume would build on a damaged file. Killed, it leaves
+  // exactly what it had written: a true beginning of the file.
+  killing,
+};
+
 // Runs the program with `lineFd` as its standard input and output, standard error left on
 // the terminal for its progress, in `workDir`. An interrupt (or quit, hang-up, termination)
-// meanwhile sends it SIGTERM, so that it cancels the transfer with the peer, and SIGKILL
-// when it has not ended after `graceSeconds`.
+// meanwhile cancels the transfer as `cancelBy` says; `graceSeconds` bounds the wait for a
+// program that cancels by itself.
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
-                    int lineFd, const std::string& workDir, int graceSeconds);
+                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds);
 
 }  // namespace dsz

@@ -352,6 +352,8 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
   const auto kept = fs::file_size(partial);
   ASSERT_GT(kept, 0u);
   ASSERT_LT(kept, bytes.size());
+  // What the cut left is the true beginning of the file, or the resume would build on it.
+  ASSERT_TRUE(readFile(partial) == bytes.substr(0, kept));
 
   DszLine fresh;  // a new line: the old far end's cancel burst is not part of the resume
   fs::create_directories(fresh.dir("dz"));
