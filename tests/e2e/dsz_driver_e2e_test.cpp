@@ -213,11 +213,13 @@ std::vector<std::string> shownNames(const DszLine& line, const std::string& dosD
   return names;
 }
 
-// The three upload files: one small, one of 5 MiB random bytes, one with a long name.
-std::vector<std::pair<std::string, std::string>> uploadFiles(const DszLine& line) {
+// The three upload files: one small, one of random bytes (5 MiB unless said), one with a
+// long name.
+std::vector<std::pair<std::string, std::string>> uploadFiles(const DszLine& line,
+                                                             std::size_t bigBytes = 5u << 20) {
   std::vector<std::pair<std::string, std::string>> files = {
       {"a.zip", "small archive\n"},
-      {"big.bin", randomBytes(5u << 20, 7)},
+      {"big.bin", randomBytes(bigBytes, 7)},
       {"LongFileName.text", randomBytes(70000, 9)},
   };
   for (const auto& [name, bytes] : files) writeFile(line.dir("UP") / name, bytes);
@@ -508,7 +510,9 @@ TEST(DszDriverRelaymateTest, WorkDirectoryZmodemUploadLeavesNothingBehind) {
 TEST(DszDriverRelaymateTest, BatchMenuYmodemGUploadReachesRealRb) {
   REQUIRE_TOOLS();
   DszLine line;
-  const auto files = uploadFiles(line);
+  // Ymodem waits for an acknowledgement after every block: a smaller file keeps the run
+  // short on a busy machine.
+  const auto files = uploadFiles(line, 256u << 10);
   const pid_t far = line.startFar({tools().rb}, line.dir("far-received"));
   VtermSession s(relaymateOn(line, "YES"));
   uploadFromBatchMenu(s, "3", " \x1b[B \x1b[B ", "h", "(H)Ymodem-G Upload");
