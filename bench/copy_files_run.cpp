@@ -10,7 +10,7 @@
 #include "dos/dos_error_state.h"
 #include "dos/wildcard_copy.h"
 #include "host/sim_host.h"
-#include "system.h"
+#include "state/system.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -12,7 +12,7 @@
 #include "dos/dos_error_state.h"
 #include "dos/file_services.h"
 #include "host/sim_host.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "host/errors.h"
 #include "host/terminal_host.h"
-#include "startup/program.h"
+#include "state/program.h"
 #include "startup/startup.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "dos/failure_text.h"
 #include "host/errors.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 

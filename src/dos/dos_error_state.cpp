@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dos/drive_services.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 

@@ -1,7 +1,7 @@
 #include "dos/drive_services.h"
 
 #include "dos/dos_error_state.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 

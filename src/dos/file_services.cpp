@@ -8,7 +8,7 @@
 
 #include "dos/dos_error_state.h"
 #include "host/disk_same_file.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 

@@ -1,7 +1,7 @@
 #include "dos/same_directory.h"
 
 #include "host/disk_same_file.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 

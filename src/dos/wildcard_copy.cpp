@@ -6,7 +6,7 @@
 
 #include "dos/dos_error_state.h"
 #include "dos/file_services.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 

@@ -1,6 +1,6 @@
 #include "menus/driver_run.h"
 
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace rm {
 

@@ -6,7 +6,7 @@
 #include "dos/drive_services.h"
 #include "menus/program_end.h"
 #include "screen/drawing.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace rm {
 

@@ -4,7 +4,7 @@
 #include "menus/batch_menu.h"
 #include "menus/recovery_menu.h"
 #include "menus/single_menu.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace rm {
 

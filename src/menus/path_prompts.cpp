@@ -1,7 +1,7 @@
 #include "menus/path_prompts.h"
 
 #include "screen/prompt_input.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace rm {
 

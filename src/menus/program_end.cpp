@@ -1,7 +1,7 @@
 #include "menus/program_end.h"
 
 #include "host/errors.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace rm {
 

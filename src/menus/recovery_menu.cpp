@@ -8,7 +8,7 @@
 #include "menus/path_prompts.h"
 #include "menus/program_end.h"
 #include "screen/drawing.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace rm {
 

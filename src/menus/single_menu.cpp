@@ -8,7 +8,7 @@
 #include "menus/program_end.h"
 #include "screen/drawing.h"
 #include "screen/prompt_input.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace rm {
 

@@ -1,6 +1,6 @@
 #include "screen/display_detection.h"
 
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 

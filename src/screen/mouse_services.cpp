@@ -2,7 +2,7 @@
 
 #include "dos/drive_services.h"
 #include "screen/video_services.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 

@@ -4,7 +4,7 @@
 
 #include "screen/display_detection.h"
 #include "screen/mouse_services.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 

@@ -1,7 +1,7 @@
 #include "startup/config_reader.h"
 
 #include "host/errors.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace rm {
 

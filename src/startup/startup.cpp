@@ -7,7 +7,7 @@
 #include "screen/display_detection.h"
 #include "startup/config_reader.h"
 #include "startup/port_speed.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace rm {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace rm {
 

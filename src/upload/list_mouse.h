@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "startup/program.h"
-#include "upload/list_menu_state.h"
+#include "state/program.h"
+#include "state/list_menu_state.h"
 
 namespace rm {
 

@@ -4,7 +4,7 @@
 #include "screen/mouse_services.h"
 #include "screen/prompt_input.h"
 #include "screen/video_services.h"
-#include "startup/program.h"
+#include "state/program.h"
 #include "upload/choose_from_list.h"
 #include "dos/directory_steps.h"
 #include "upload/list_file.h"

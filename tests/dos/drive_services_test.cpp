@@ -4,7 +4,7 @@
 
 #include "dos/dos_error_state.h"
 #include "host/sim_host.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 namespace {

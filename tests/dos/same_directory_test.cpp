@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "host/sim_host.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "dos/dos_error_state.h"
 #include "host/sim_host.h"
-#include "system.h"
+#include "state/system.h"
 #include "dos/disk_recorder.h"
 
 namespace rm {

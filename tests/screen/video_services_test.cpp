@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/sim_host.h"
-#include "system.h"
+#include "state/system.h"
 
 namespace rm {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "host/errors.h"
 #include "host/sim_host.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace rm {
 namespace {

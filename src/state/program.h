@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "system.h"
-#include "upload/list_menu_state.h"
+#include "state/system.h"
+#include "state/list_menu_state.h"
 
 namespace rm {
 

@@ -6,7 +6,7 @@
 
 #include "dos/dos_error_state.h"
 #include "host/host.h"
-#include "screen/video_state.h"
+#include "state/video_state.h"
 
 namespace rm {
 
