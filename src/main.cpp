@@ -11,7 +11,7 @@
 #include "host/errors.h"
 #include "host/terminal_host.h"
 #include "state/program.h"
-#include "startup/startup.h"
+#include "relaymate.h"
 
 namespace {
 

@@ -1,25 +1,16 @@
 #pragma once
-// The error record every disk and file service leaves behind, the two code tables, and the
+// The two code tables of the error record every disk and file service leaves behind, and the
 // service frame that keeps device failures away from the user.
 
 #include <array>
 #include <cstdint>
 
 #include "host/disk.h"
+#include "state/dos_error_record.h"
 
 namespace rm {
 
 struct System;
-
-struct DosErrorState {
-  std::uint16_t errorCode = 0;         // code of the last service's failure; 0 = none
-  std::uint8_t criticalErrorSeen = 0;  // set by the device-failure handler
-  std::uint8_t dosMajorVersion = 0;    // read at the start of every framed service
-  // The failure exit of the active service is the catch of DeviceFailureExit in that
-  // routine; the handler in force before it is whether a frame was already active.
-  bool failureExit = false;
-  bool savedCriticalHandler = false;
-};
 
 // Device-failure number (0..13, higher counts as 13) to code.
 inline constexpr std::array<std::uint16_t, 14> deviceErrorCodes = {

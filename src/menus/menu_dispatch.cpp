@@ -1,7 +1,8 @@
 #include "menus/menu_dispatch.h"
 
-#include "menus/main_menu.h"
 #include "menus/batch_menu.h"
+#include "menus/main_menu.h"
+#include "menus/menu_id.h"
 #include "menus/recovery_menu.h"
 #include "menus/single_menu.h"
 #include "state/program.h"

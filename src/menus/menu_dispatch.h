@@ -6,8 +6,6 @@ namespace rm {
 
 struct Program;
 
-enum class MenuId { Main, Single, Batch, Recovery };
-
 // Runs menus from the main menu on until the program ends (ProgramExit or FatalError).
 void runMenus(Program& program);
 

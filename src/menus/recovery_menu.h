@@ -1,6 +1,6 @@
 #pragma once
 
-#include "menus/menu_dispatch.h"
+#include "menus/menu_id.h"
 
 namespace rm {
 

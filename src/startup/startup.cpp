@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "menus/menu_dispatch.h"
 #include "screen/display_detection.h"
 #include "startup/config_reader.h"
 #include "startup/port_speed.h"
@@ -69,11 +68,6 @@ void startUp(Program& program) {
   if (c.dszDirectFlag == "NO") c.dszWorkDirMode = true;
   c.baudText = baudTextFor(c.portSpeed);
   c.uploadPath = c.fixedUploadFlag == "YES" ? c.fixedUploadPath : std::string();
-}
-
-void runRelaymate(Program& program) {
-  startUp(program);
-  runMenus(program);
 }
 
 }  // namespace rm

@@ -4,9 +4,6 @@ namespace rm {
 
 struct Program;
 
-// Runs the whole program: start-up, then the menus until the program ends (by ProgramExit or
-// FatalError).
-void runRelaymate(Program& program);
 // The start-up sequence up to the main menu.
 void startUp(Program& program);
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "dos/dos_error_state.h"
 #include "host/host.h"
+#include "state/dos_error_record.h"
 #include "state/video_state.h"
 
 namespace rm {

@@ -1,7 +1,7 @@
 #include "support/session.h"
 
 #include "host/errors.h"
-#include "startup/startup.h"
+#include "relaymate.h"
 
 namespace rm::test {
 
