@@ -9,7 +9,7 @@
 
 #include "dos/dos_error_state.h"
 #include "dos/wildcard_copy.h"
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 #include "state/system.h"
 
 int main(int argc, char** argv) {

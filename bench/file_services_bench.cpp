@@ -11,7 +11,7 @@
 
 #include "dos/dos_error_state.h"
 #include "dos/file_services.h"
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 #include "state/system.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "dsz/receive_dir.h"
 #include "dsz/send_files.h"
 #include "dsz/serial_line.h"
-#include "host/disk.h"
+#include "host/disk/disk.h"
 #include "host/serial_device.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "host/errors.h"
-#include "host/terminal_host.h"
+#include "host/base/errors.h"
+#include "host/terminal/terminal_host.h"
 #include "state/program.h"
 #include "relaymate.h"
 

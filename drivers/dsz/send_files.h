@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/disk.h"
+#include "host/disk/disk.h"
 
 namespace dsz {
 

@@ -1,7 +1,7 @@
 #include "dos/directory_steps.h"
 
 #include "dos/failure_text.h"
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "state/system.h"
 
 namespace rm {

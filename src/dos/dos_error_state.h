@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "host/disk.h"
+#include "host/disk/disk.h"
 #include "state/dos_error_record.h"
 
 namespace rm {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "dos/dos_error_state.h"
-#include "host/disk_same_file.h"
+#include "host/disk/disk_same_file.h"
 #include "state/system.h"
 
 namespace rm {

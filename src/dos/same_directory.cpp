@@ -1,6 +1,6 @@
 #include "dos/same_directory.h"
 
-#include "host/disk_same_file.h"
+#include "host/disk/disk_same_file.h"
 #include "state/system.h"
 
 namespace rm {

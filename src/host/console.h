@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "host/cell_grid.h"
+#include "host/base/cell_grid.h"
 
 namespace rm {
 

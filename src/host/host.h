@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/cell_grid.h"
+#include "host/base/cell_grid.h"
 #include "host/console.h"
-#include "host/disk.h"
+#include "host/disk/disk.h"
 #include "host/mouse_driver.h"
 #include "host/uart_ports.h"
 

@@ -1,6 +1,6 @@
 #include "menus/program_end.h"
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "state/program.h"
 
 namespace rm {

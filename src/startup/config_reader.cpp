@@ -1,6 +1,6 @@
 #include "startup/config_reader.h"
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "state/program.h"
 
 namespace rm {

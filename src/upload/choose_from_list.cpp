@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dos/same_directory.h"
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "dos/directory_steps.h"
 #include "upload/list_file.h"
 #include "upload/scroll_menu.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/scan_codes.h"
+#include "host/base/scan_codes.h"
 #include "screen/mouse_services.h"
 #include "upload/list_window.h"
 

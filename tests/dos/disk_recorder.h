@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/disk.h"
+#include "host/disk/disk.h"
 
 namespace rm::testing_disk {
 

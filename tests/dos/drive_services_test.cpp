@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/dos_error_state.h"
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 #include "state/system.h"
 
 namespace rm {

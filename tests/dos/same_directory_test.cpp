@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 #include "state/system.h"
 
 namespace rm {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "dos/dos_error_state.h"
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 #include "state/system.h"
 #include "dos/disk_recorder.h"
 

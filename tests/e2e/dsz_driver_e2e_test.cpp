@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "e2e/vterm_session.h"
-#include "host/disk.h"
+#include "host/disk/disk.h"
 
 namespace rm::e2e {
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/cp437.h"
+#include "host/base/cp437.h"
 
 namespace rm::e2e {
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "host/cp437.h"
+#include "host/base/cp437.h"
 
 namespace rm::e2e {
 

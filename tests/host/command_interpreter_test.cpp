@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 #include "support/record_reader.h"
 
 namespace rm {

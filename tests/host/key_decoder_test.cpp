@@ -1,7 +1,7 @@
 // The key decoder: byte strings and the keys and mouse events they must give, whole and one
 // byte at a time; the lone Esc; fuzzing with random input.
 
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

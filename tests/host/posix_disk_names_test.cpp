@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <set>
 
-#include "host/disk_errno.h"
-#include "host/disk_names.h"
-#include "host/disk_space.h"
+#include "host/disk/disk_errno.h"
+#include "host/disk/disk_names.h"
+#include "host/disk/disk_space.h"
 
 namespace rm {
 namespace {

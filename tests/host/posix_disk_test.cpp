@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/disk.h"
+#include "host/disk/disk.h"
 
 namespace rm {
 namespace {

@@ -2,7 +2,7 @@
 // colours, nothing sent when nothing changed, only the difference otherwise, the pointer
 // overlay, mouse reporting, the hand-over to a driver and the small-terminal notice.
 
-#include "host/terminal_renderer.h"
+#include "host/terminal/terminal_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cp437.h"
+#include "host/base/cp437.h"
 
 namespace rm {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 #include "state/program.h"
 
 namespace rm::test {

@@ -1,6 +1,6 @@
 #include "support/session.h"
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "relaymate.h"
 
 namespace rm::test {

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "host/terminal_host.h"
+#include "host/terminal/terminal_host.h"
 
 namespace {
 

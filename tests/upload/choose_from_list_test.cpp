@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/errors.h"
-#include "host/sim_host.h"
+#include "host/base/errors.h"
+#include "host/sim/sim_host.h"
 #include "upload/list_file.h"
 
 namespace rm {

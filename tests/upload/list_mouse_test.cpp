@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 #include "upload/choose_from_list.h"
 #include "upload/scroll_menu.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 #include "upload/list_window.h"
 
 namespace rm {

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "host/errors.h"
-#include "host/sim_host.h"
+#include "host/base/errors.h"
+#include "host/sim/sim_host.h"
 #include "state/program.h"
 
 namespace rm {

@@ -1,4 +1,4 @@
-#include "host/terminal_host.h"
+#include "host/terminal/terminal_host.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -15,7 +15,7 @@
 
 #include "host/command_interpreter.h"
 #include "host/serial_device.h"
-#include "host/term_caps.h"
+#include "host/terminal/term_caps.h"
 
 namespace rm {
 

@@ -1,4 +1,4 @@
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/disk_errno.h"
+#include "host/disk/disk_errno.h"
 
 #include <cerrno>
 

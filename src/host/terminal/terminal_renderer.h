@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "host/cell_grid.h"
+#include "host/base/cell_grid.h"
 #include "host/mouse_driver.h"
-#include "host/term_caps.h"
+#include "host/terminal/term_caps.h"
 
 namespace rm {
 

@@ -1,4 +1,4 @@
-#include "host/cp437.h"
+#include "host/base/cp437.h"
 
 #include <array>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/disk.h"
+#include "host/disk/disk.h"
 
 namespace rm {
 

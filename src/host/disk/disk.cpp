@@ -1,7 +1,7 @@
 // The POSIX disk: the drive map, current directories, path resolution and the directory
 // search. The file calls by handle are in disk_files.cpp, the shared inside in disk_impl.h.
 
-#include "host/disk.h"
+#include "host/disk/disk.h"
 
 #include <fcntl.h>
 #include <dirent.h>
@@ -13,9 +13,9 @@
 #include <array>
 #include <cstring>
 
-#include "host/disk_impl.h"
-#include "host/disk_paths.h"
-#include "host/disk_space.h"
+#include "host/disk/disk_impl.h"
+#include "host/disk/disk_paths.h"
+#include "host/disk/disk_space.h"
 
 namespace rm {
 

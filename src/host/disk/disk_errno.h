@@ -1,7 +1,7 @@
 #pragma once
 // Host errno values as DOS reports them: an extended error number or a device failure.
 
-#include "host/disk.h"
+#include "host/disk/disk.h"
 
 namespace rm {
 

@@ -1,4 +1,4 @@
-#include "host/disk_paths.h"
+#include "host/disk/disk_paths.h"
 
 #include <dirent.h>
 

@@ -1,4 +1,4 @@
-#include "host/disk_same_file.h"
+#include "host/disk/disk_same_file.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "host/disk_space.h"
+#include "host/disk/disk_space.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "host/terminal_renderer.h"
+#include "host/terminal/terminal_renderer.h"
 
-#include "host/cp437.h"
+#include "host/base/cp437.h"
 
 namespace rm {
 

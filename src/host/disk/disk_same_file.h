@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "host/disk.h"
+#include "host/disk/disk.h"
 
 namespace rm {
 

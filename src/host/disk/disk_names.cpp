@@ -1,4 +1,4 @@
-#include "host/disk_names.h"
+#include "host/disk/disk_names.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "host/cp437.h"
+#include "host/base/cp437.h"
 
 namespace rm {
 

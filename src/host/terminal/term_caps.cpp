@@ -1,4 +1,4 @@
-#include "host/term_caps.h"
+#include "host/terminal/term_caps.h"
 
 // <term.h> defines a macro for every capability name; it stays inside this file.
 #include <term.h>

@@ -1,10 +1,10 @@
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 
 #include <array>
 #include <cctype>
 
-#include "host/cp437.h"
-#include "host/scan_codes.h"
+#include "host/base/cp437.h"
+#include "host/base/scan_codes.h"
 
 namespace rm {
 

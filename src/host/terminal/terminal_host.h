@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/key_decoder.h"
-#include "host/terminal_renderer.h"
+#include "host/terminal/key_decoder.h"
+#include "host/terminal/terminal_renderer.h"
 
 namespace rm {
 

@@ -1,6 +1,6 @@
 // The path walk of the POSIX disk and its small host helpers.
 
-#include "host/disk_impl.h"
+#include "host/disk/disk_impl.h"
 
 #include <cerrno>
 #include <climits>

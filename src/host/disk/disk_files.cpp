@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "host/disk.h"
-#include "host/disk_impl.h"
+#include "host/disk/disk.h"
+#include "host/disk/disk_impl.h"
 
 namespace rm {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/disk.h"
-#include "host/disk_errno.h"
-#include "host/disk_names.h"
-#include "host/disk_paths.h"
+#include "host/disk/disk.h"
+#include "host/disk/disk_errno.h"
+#include "host/disk/disk_names.h"
+#include "host/disk/disk_paths.h"
 
 namespace rm {
 
