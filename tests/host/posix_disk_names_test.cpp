@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <set>
 
+#include "host/disk/disk.h"
 #include "host/disk/disk_errno.h"
 #include "host/disk/disk_names.h"
 #include "host/disk/disk_space.h"

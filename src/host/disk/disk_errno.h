@@ -1,7 +1,7 @@
 #pragma once
 // Host errno values as DOS reports them: an extended error number or a device failure.
 
-#include "host/disk/disk.h"
+#include "host/base/host_types.h"
 
 namespace rm {
 

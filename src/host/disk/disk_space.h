@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/disk/disk.h"
+#include "host/base/host_types.h"
 
 namespace rm {
 
