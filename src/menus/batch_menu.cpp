@@ -23,7 +23,9 @@ enum class FirstStep { nothing, askDownload, askDszDownload, uploadList, bimodem
 enum class WorkDirRun { none, receive, send };
 
 struct BatchTransfer {
-  const char* keys;
+  const char* keys;      // the key in both cases (or one digit); the last one is shown
+  const char* protocol;  // the name in the menu, with " Download" or " Upload"
+  int row;               // the menu row of the protocol's pair
   FirstStep first;
   std::string (*commandLine)(const Program&);
   WorkDirRun workDir;
@@ -38,62 +40,63 @@ std::string superk(const Program& p, const char* mode) {
   return "superk p" + cfg(p).comPort + " s" + cfg(p).baudText + " m " + mode + " f ";
 }
 
-// The command table, in the order the keys are compared.
+// The command table, in the order the keys are compared: each protocol's download, then its
+// upload.
 const BatchTransfer kTransfers[] = {
-    {"0", FirstStep::askDownload,  // Lynx download
+    {"0", "Lynx", 9, FirstStep::askDownload,  // Lynx download
      [](const Program& p) { return "lynx r /" + cfg(p).comPort + " /s " + cfg(p).downloadPath + "\\"; },
      WorkDirRun::none, DszKind::zmodem},
-    {"aA", FirstStep::uploadList,  // Lynx upload
+    {"aA", "Lynx", 9, FirstStep::uploadList,  // Lynx upload
      [](const Program& p) { return "lynx s /" + cfg(p).comPort + " /s " + "@relmat.lst"; },
      WorkDirRun::none, DszKind::zmodem},
-    {"1", FirstStep::nothing,  // Bimodem download
+    {"1", "Bimodem", 10, FirstStep::nothing,  // Bimodem download
      [](const Program& p) { return "bimodem /b" + cfg(p).baudText + " /l" + cfg(p).comPort + " /d"; },
      WorkDirRun::none, DszKind::zmodem},
-    {"bB", FirstStep::bimodemPrompt,  // Bimodem upload
+    {"bB", "Bimodem", 10, FirstStep::bimodemPrompt,  // Bimodem upload
      [](const Program& p) {
        return "bimodem /b" + cfg(p).baudText + " /l" + cfg(p).comPort + " /u" + p.uploadNames;
      },
      WorkDirRun::none, DszKind::zmodem},
-    {"2", FirstStep::askDownload,  // Super8k download
+    {"2", "Super8k", 11, FirstStep::askDownload,  // Super8k download
      [](const Program& p) { return superk(p, "rsb") + cfg(p).downloadPath + "\\"; },
      WorkDirRun::none, DszKind::zmodem},
-    {"cC", FirstStep::uploadList,  // Super8k upload
+    {"cC", "Super8k", 11, FirstStep::uploadList,  // Super8k upload
      [](const Program& p) { return superk(p, "ssb") + listInHome(p); },
      WorkDirRun::none, DszKind::zmodem},
-    {"3", FirstStep::askDownload,  // Jmodem download (by superk)
+    {"3", "Jmodem", 12, FirstStep::askDownload,  // Jmodem download (by superk)
      [](const Program& p) { return superk(p, "rjb") + cfg(p).downloadPath + "\\"; },
      WorkDirRun::none, DszKind::zmodem},
-    {"dD", FirstStep::uploadList,  // Jmodem upload (by superk)
+    {"dD", "Jmodem", 12, FirstStep::uploadList,  // Jmodem upload (by superk)
      [](const Program& p) { return superk(p, "sjb") + listInHome(p); },
      WorkDirRun::none, DszKind::zmodem},
-    {"4", FirstStep::askDszDownload,  // Zmodem download
+    {"4", "Zmodem", 13, FirstStep::askDszDownload,  // Zmodem download
      [](const Program& p) { return "dsz port " + cfg(p).comPort + " rz " + cfg(p).dszDownloadPath; },
      WorkDirRun::receive, DszKind::zmodem},
-    {"eE", FirstStep::uploadList,  // Zmodem upload
+    {"eE", "Zmodem", 13, FirstStep::uploadList,  // Zmodem upload
      [](const Program& p) { return "dsz port " + cfg(p).comPort + " sz " + listInHome(p); },
      WorkDirRun::send, DszKind::zmodem},
-    {"7", FirstStep::askDszDownload,  // Ymodem-G download
+    {"7", "Ymodem-G", 16, FirstStep::askDszDownload,  // Ymodem-G download
      [](const Program& p) { return "dsz port " + cfg(p).comPort + " rb -g " + cfg(p).dszDownloadPath; },
      WorkDirRun::receive, DszKind::ymodemG},
-    {"hH", FirstStep::uploadList,  // Ymodem-G upload
+    {"hH", "Ymodem-G", 16, FirstStep::uploadList,  // Ymodem-G upload
      [](const Program& p) { return "dsz port " + cfg(p).comPort + " sb " + listInHome(p); },
      WorkDirRun::send, DszKind::ymodemG},
-    {"8", FirstStep::askDownload,  // Super8k-G download
+    {"8", "Super8k-G", 17, FirstStep::askDownload,  // Super8k-G download
      [](const Program& p) { return superk(p, "rmb") + cfg(p).downloadPath + "\\"; },
      WorkDirRun::none, DszKind::zmodem},
-    {"iI", FirstStep::uploadList,  // Super8k-G upload
+    {"iI", "Super8k-G", 17, FirstStep::uploadList,  // Super8k-G upload
      [](const Program& p) { return superk(p, "smb") + listInHome(p); },
      WorkDirRun::none, DszKind::zmodem},
-    {"6", FirstStep::nothing,  // Puma download
+    {"6", "Puma", 15, FirstStep::nothing,  // Puma download
      [](const Program& p) { return "puma p" + cfg(p).comPort + " r " + cfg(p).downloadPath + "\\"; },
      WorkDirRun::none, DszKind::zmodem},
-    {"gG", FirstStep::uploadList,  // Puma upload
+    {"gG", "Puma", 15, FirstStep::uploadList,  // Puma upload
      [](const Program& p) { return "puma p" + cfg(p).comPort + " s " + "@relmat.lst"; },
      WorkDirRun::none, DszKind::zmodem},
-    {"5", FirstStep::askDszDownload,  // MobyTurbo download
+    {"5", "MobyTurbo", 14, FirstStep::askDszDownload,  // MobyTurbo download
      [](const Program& p) { return "dsz port " + cfg(p).comPort + " rz -m " + cfg(p).dszDownloadPath; },
      WorkDirRun::receive, DszKind::mobyTurbo},
-    {"fF", FirstStep::uploadList,  // MobyTurbo upload
+    {"fF", "MobyTurbo", 14, FirstStep::uploadList,  // MobyTurbo upload
      [](const Program& p) { return "dsz port " + cfg(p).comPort + " sz -m " + listInHome(p); },
      WorkDirRun::send, DszKind::mobyTurbo},
 };
@@ -106,29 +109,32 @@ const BatchTransfer* transferFor(const std::string& key) {
   return nullptr;
 }
 
-// Writes one row of the item table at columns 20 and 44, each followed by a line end.
-void writeItemRow(Console& con, int row, const char* download, const char* upload) {
-  con.locate(row, 20);
-  con.print(download);
+// Writes a protocol's pair of items on its row at columns 20 and 44, each followed by a line
+// end.
+void writeItemRow(Console& con, const BatchTransfer& download, const BatchTransfer& upload) {
+  const auto item = [](const BatchTransfer& t, const char* direction) {
+    const std::string keys = t.keys;
+    return "(" + keys.substr(keys.size() - 1) + ")" + t.protocol + direction;
+  };
+  con.locate(download.row, 20);
+  con.print(item(download, " Download"));
   con.newline();
-  con.locate(row, 44);
-  con.print(upload);
+  con.locate(download.row, 44);
+  con.print(item(upload, " Upload"));
   con.newline();
 }
+
+// The MobyTurbo pair is written again at every poll of the menu.
+constexpr int kPolledRow = 14;
 
 void drawBatchMenu(Program& program) {
   auto& con = program.host.console;
   showMainMenu(program, true);
   drawTitleBox(con, "Batch Transfer", 5, 32, 15, 7, 7, 0);
   con.color(15, 7);
-  writeItemRow(con, 9, "(0)Lynx Download", "(A)Lynx Upload");
-  writeItemRow(con, 10, "(1)Bimodem Download", "(B)Bimodem Upload");
-  writeItemRow(con, 11, "(2)Super8k Download", "(C)Super8k Upload");
-  writeItemRow(con, 12, "(3)Jmodem Download", "(D)Jmodem Upload");
-  writeItemRow(con, 13, "(4)Zmodem Download", "(E)Zmodem Upload");
-  writeItemRow(con, 15, "(6)Puma Download", "(G)Puma Upload");
-  writeItemRow(con, 16, "(7)Ymodem-G Download", "(H)Ymodem-G Upload");
-  writeItemRow(con, 17, "(8)Super8k-G Download", "(I)Super8k-G Upload");
+  for (std::size_t i = 0; i < std::size(kTransfers); i += 2) {
+    if (kTransfers[i].row != kPolledRow) writeItemRow(con, kTransfers[i], kTransfers[i + 1]);
+  }
 }
 
 // The Bimodem upload: the upload path asked anew, then the list. Names typed instead of
@@ -150,10 +156,10 @@ MenuId showBatchMenu(Program& program) {
   drawBatchMenu(program);
   const BatchTransfer* chosen = nullptr;
   while (!chosen) {
-    writeItemRow(con, 14, "(5)MobyTurbo Download", "(F)MobyTurbo Upload");
-    printCentred(con, 19, "(ESC)Exit");
-    printCentred(con, 20, "(SPACE) Previous Menu");
-    printCentred(con, 24, "Press the indicated key for the desired protocol.");
+    for (std::size_t i = 0; i < std::size(kTransfers); i += 2) {
+      if (kTransfers[i].row == kPolledRow) writeItemRow(con, kTransfers[i], kTransfers[i + 1]);
+    }
+    printProtocolFooter(con, 19);
     const std::string key = program.host.pollKey();
     if (key == " ") return MenuId::Main;
     if (key == "\x1b") finishAndExit(program);

@@ -32,6 +32,12 @@ void writeFreeSpaceLine(Program& program, std::string driveLetter) {
 
 }  // namespace
 
+void printProtocolFooter(Console& con, int escRow) {
+  printCentred(con, static_cast<float>(escRow), kEscLine);
+  printCentred(con, static_cast<float>(escRow + 1), kPreviousMenuLine);
+  printCentred(con, 24, kProtocolPrompt);
+}
+
 MenuId showMainMenu(Program& program, bool headerOnly) {
   auto& con = program.host.console;
   const auto& c = program.config;
@@ -52,7 +58,7 @@ MenuId showMainMenu(Program& program, bool headerOnly) {
   con.locate(20, 5);
   con.print("D/L path= " + (c.downloadPath.empty() ? std::string("none") : c.downloadPath));
   writeFreeSpaceLine(program, driveLetter);
-  printCentred(con, 17, "(ESC)Exit");
+  printCentred(con, 17, kEscLine);
   printCentred(con, 24, "Press the indicated key for the desired transfer type.");
 
   for (;;) {

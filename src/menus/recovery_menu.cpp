@@ -27,9 +27,7 @@ void drawRecoveryMenu(Program& program) {
     con.print(text);
     con.newline();
   }
-  printCentred(con, 18, "(ESC)Exit");
-  printCentred(con, 19, "(SPACE) Previous Menu");
-  printCentred(con, 24, "Press the indicated key for the desired protocol.");
+  printProtocolFooter(con, 18);
 }
 
 }  // namespace

@@ -58,9 +58,10 @@ void drawSingleMenu(Program& program) {
     con.locate(item.row, item.col);
     con.print(item.text);
   }
-  clearLineAndCentre(con, 24, "Press the indicated key for the desired protocol.");
-  printCentred(con, 19, "(SPACE) Previous Menu");
-  printCentred(con, 18, "(ESC)Exit");
+  // This menu blanks the prompt row first and writes its foot from the bottom up.
+  clearLineAndCentre(con, 24, kProtocolPrompt);
+  printCentred(con, 19, kPreviousMenuLine);
+  printCentred(con, 18, kEscLine);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "screen/mouse_services.h"
 
 #include "dos/drive_services.h"
+#include "host/base/int16.h"
 #include "screen/video_services.h"
 #include "state/system.h"
 
@@ -10,9 +11,6 @@ namespace {
 
 // True when a mouse driver answered at start-up.
 bool present(const System& sys) { return sys.mousePresent != 0; }
-
-// A driver register's 16 bits.
-std::int16_t to16(int v) { return static_cast<std::int16_t>(v); }
 
 // Driver units of (n - 1) text cells: the cell number and the unit multiply as 8-bit values.
 int unitsOf(int n, int unit) { return static_cast<std::uint8_t>(n - 1) * unit; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/base/int16.h"
 #include "host/base/scan_codes.h"
 #include "upload/list_window.h"
 
@@ -12,9 +13,6 @@ namespace {
 
 constexpr char kEnter = '\r';
 constexpr char kEsc = '\x1b';
-
-// The window fields are 16-bit integers.
-std::int16_t to16(int v) { return static_cast<std::int16_t>(v); }
 
 // First character of entry i, or -1 for an empty entry.
 int firstChar(const std::vector<std::string>& items, int i) {

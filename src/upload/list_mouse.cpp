@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/base/int16.h"
 #include "host/base/scan_codes.h"
 #include "screen/mouse_services.h"
 #include "upload/list_window.h"
@@ -33,10 +34,10 @@ constexpr int kLeftButton = 1;
 constexpr int kRightButton = 2;
 
 // Keys made here: Up, Down, PgUp, PgDn (character 0 and the scan code), Enter and Esc.
-const std::string kUpKey{'\0', static_cast<char>(scan::kUp)};
-const std::string kDownKey{'\0', static_cast<char>(scan::kDown)};
-const std::string kPgUpKey{'\0', static_cast<char>(scan::kPgUp)};
-const std::string kPgDnKey{'\0', static_cast<char>(scan::kPgDn)};
+const std::string kUpKey = extendedKey(scan::kUp);
+const std::string kDownKey = extendedKey(scan::kDown);
+const std::string kPgUpKey = extendedKey(scan::kPgUp);
+const std::string kPgDnKey = extendedKey(scan::kPgDn);
 const std::string kEnterKey{"\r"};
 const std::string kEscKey{"\x1b"};
 
@@ -52,9 +53,6 @@ constexpr int kColumnUnits = 8;
 // as a time of today (the repeat time base runs up to 0.2 s ahead).
 constexpr double kDay = 86400.0;
 constexpr double kMostAhead = 1.0;
-
-// The window fields are 16-bit integers.
-std::int16_t to16(int v) { return static_cast<std::int16_t>(v); }
 
 // Seconds from `then` to `now`, both seconds since midnight. A time that lies more than a
 // second after `now` was taken before the clock went back (past midnight, or set back), so it

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dos/drive_services.h"
+#include "host/base/int16.h"
 #include "screen/mouse_services.h"
 #include "screen/video_services.h"
 
@@ -23,9 +24,6 @@ constexpr char kTrack = '\xB2';
 constexpr char kThumb = '\x08';
 // Attribute of the drop shadow: dark grey on black.
 constexpr int kShadowAttr = 8;
-
-// The window fields are 16-bit integers.
-std::int16_t to16(int v) { return static_cast<std::int16_t>(v); }
 
 // Width of the entry column, kept in the window's own fields.
 int itemWidthOf(const ListMenuState& st) { return st.rightCol - st.leftCol - 3; }

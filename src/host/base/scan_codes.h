@@ -1,6 +1,8 @@
 #pragma once
 // PC scan codes of the extended keys: a key string is character 0 followed by one of these.
 
+#include <string>
+
 namespace rm {
 
 namespace scan {
@@ -30,5 +32,8 @@ constexpr int kF12 = 134;
 constexpr int kCtrlAt = 3;  // what the PC gives for Ctrl+@ (the NUL byte)
 constexpr int kAltO = 24;
 }  // namespace scan
+
+// The key string of an extended key: character 0, then its scan code.
+inline std::string extendedKey(int code) { return std::string{'\0', static_cast<char>(code)}; }
 
 }  // namespace rm

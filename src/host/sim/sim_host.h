@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/scan_codes.h"
 #include "host/host.h"
 
 namespace rm {
@@ -34,7 +35,7 @@ class SimHost : public Host {
   void typeKeys(const std::vector<std::string>& keys);
   void type(const std::string& text);  // one key per character
   void typeLine(const std::string& text) { type(text + "\r"); }
-  static std::string extended(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+  static std::string extended(int scan) { return extendedKey(scan); }
 
   std::string pollKey() override;
   float clock() override { return now; }

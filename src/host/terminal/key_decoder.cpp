@@ -196,7 +196,7 @@ void KeyDecoder::enter(State state) {
   since_ = clock_();
 }
 
-void KeyDecoder::scan(int code) { key(std::string{'\0', static_cast<char>(code)}); }
+void KeyDecoder::scan(int code) { key(extendedKey(code)); }
 
 double KeyDecoder::pendingTimeout() const {
   double limit = 0;
