@@ -86,8 +86,9 @@ void codeFromSystemError(System& sys, int n);
 // Sets errorCode from a device-failure number.
 void codeFromDeviceError(System& sys, int d);
 
-// The frame of one service: constructed by beginDosService's steps, destroyed by
-// endDosService's on every path out of the routine.
+// The frame of one service, alive for the whole routine: it clears the error record and
+// takes the device-failure handler over when built, and gives the handler back on every
+// path out.
 class DosServiceFrame {
  public:
   explicit DosServiceFrame(System& sys);

@@ -64,16 +64,19 @@ void writeNameIntoSlot(std::string& slot, const std::string& name) {
   for (std::size_t i = 0; i < kNameSlotWidth; ++i) slot[i] = i < end ? name[i] : ' ';
 }
 
+// How far a copy got; the number is the failing side copyOneFile answers.
+enum class CopyStage : std::int16_t { nothingTried = 0, source = 1, destination = 2, diskFull = 3 };
+
 // What copyOneFile's clean-up needs to know: how far it got and which files are open.
 struct CopyProgress {
-  std::int16_t stage = 0;  // 0 nothing tried, 1 source side, 2 destination side, 3 disk full
+  CopyStage stage = CopyStage::nothingTried;
   bool sourceOpen = false;
   bool destinationOpen = false;
   int sourceHandle = -1;
   int destinationHandle = -1;
 };
 
-// Steps 2 to 8 of the copy: checks, open, create, the copy loop and the date. Returns on
+// The copy itself: checks, open, create, the copy loop and the date. Returns on
 // success or a handled failure; a device failure leaves by DeviceFailureExit.
 void copySteps(System& sys, DosServiceFrame& frame, const std::string& source,
                const std::string& destination, std::string& buffer, CopyProgress& p) {
@@ -83,7 +86,7 @@ void copySteps(System& sys, DosServiceFrame& frame, const std::string& source,
     return;
   }
 
-  p.stage = 1;
+  p.stage = CopyStage::source;
   if (!placePath(buffer.data(), source)) {
     codeFromSystemError(sys, reason::kBadPath);
     return;
@@ -102,7 +105,7 @@ void copySteps(System& sys, DosServiceFrame& frame, const std::string& source,
     return;
   }
 
-  p.stage = 2;
+  p.stage = CopyStage::destination;
   if (!placePath(buffer.data(), destination)) {
     codeFromSystemError(sys, reason::kBadPath);
     return;
@@ -137,7 +140,7 @@ void copySteps(System& sys, DosServiceFrame& frame, const std::string& source,
       return;
     }
     if (put < got) {
-      p.stage = 3;
+      p.stage = CopyStage::diskFull;
       codeFromSystemError(sys, reason::kDiskFull);
       return;
     }
@@ -152,8 +155,8 @@ void copySteps(System& sys, DosServiceFrame& frame, const std::string& source,
   (void)disk.copyPermissions(p.sourceHandle, p.destinationHandle);
 }
 
-// Step 9, the clean-up: closes what is open and deletes a copy cut short by a full disk.
-// Each file is marked closed, and the stage dropped from 3, before the request, so that a
+// The copy's clean-up: closes what is open and deletes a copy cut short by a full disk.
+// Each file is marked closed, and the stage dropped from disk full, before the request, so that a
 // device failure here (which enters the clean-up again) never repeats a close or the delete.
 void cleanUp(System& sys, DosServiceFrame& frame, const std::string& destination,
              std::string& buffer, CopyProgress& p) {
@@ -163,8 +166,8 @@ void cleanUp(System& sys, DosServiceFrame& frame, const std::string& destination
     p.destinationOpen = false;
     frame.dosRequest(disk.close(p.destinationHandle));
   }
-  if (p.stage == 3) {
-    p.stage = 2;
+  if (p.stage == CopyStage::diskFull) {
+    p.stage = CopyStage::destination;
     placePath(buffer.data(), destination);
     frame.dosRequest(disk.remove(systemPath(buffer.data())));
   }
@@ -247,7 +250,7 @@ void copyOneFile(System& sys, const std::string& source, const std::string& dest
       // The failure exit is the clean-up itself: go round again, skipping what is done.
     }
   }
-  failingSide = progress.stage;
+  failingSide = static_cast<std::int16_t>(progress.stage);
 }
 
 }  // namespace rm

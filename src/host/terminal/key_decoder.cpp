@@ -348,18 +348,16 @@ void KeyDecoder::finishCsi(std::uint8_t final) {
     if (!first.empty() && first != "1") return;
     normal += static_cast<char>(final);
   }
-  KeyCode k{};
-  if (!lookUp(normal, k)) return;
-  if (k.scan != 0) {
-    scan(k.scan);
-  } else {
-    key(std::string(1, k.ch));
-  }
+  keyFor(normal);
 }
 
 void KeyDecoder::finishSs3(std::uint8_t final) {
+  keyFor(std::string("\x1bO") + static_cast<char>(final));
+}
+
+void KeyDecoder::keyFor(std::string_view normal) {
   KeyCode k{};
-  if (!lookUp(std::string("\x1bO") + static_cast<char>(final), k)) return;
+  if (!lookUp(normal, k)) return;
   if (k.scan != 0) {
     scan(k.scan);
   } else {

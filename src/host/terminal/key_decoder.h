@@ -74,6 +74,8 @@ class KeyDecoder {
   // Looks a finished sequence up (modifiers dropped); unknown ones give nothing.
   void finishCsi(std::uint8_t final);
   void finishSs3(std::uint8_t final);
+  // Queues the key a sequence in its normal form stands for; unknown ones give nothing.
+  void keyFor(std::string_view normal);
   // Turns a mouse report into a mouse event; wheel reports give nothing.
   void sgrMouse(std::uint8_t final);
   void x10Mouse();
