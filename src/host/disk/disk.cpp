@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "host/disk/disk_impl.h"
 #include "host/disk/disk_paths.h"
@@ -27,14 +28,99 @@ std::uint32_t searchSize(const struct stat& st) {
       std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 0xFFFFFFFFu));
 }
 
+// A host file descriptor, closed when it goes out of scope.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+  // Gives the descriptor up to a new owner.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool sameTime(const std::timespec& a, const std::timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The entries of a listing that match `pattern` and `attrMask`, sorted by shown name ignoring
+// case. Entries are looked at through `dirFd`, except a plain regular file when only names
+// are wanted; then sizes and times stay 0.
+std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
+                                            const std::vector<unsigned char>& types, int dirFd,
+                                            std::string_view pattern, std::uint8_t attrMask,
+                                            bool namesOnly) {
+  struct SortKey {
+    std::array<char, 12> key;  // shown name upper-cased, zero-padded: unique, the whole order
+    std::uint32_t match;
+  };
+  std::vector<SortKey> keys;
+  std::vector<FindData::Match> matches;
+  // Sized once for the whole listing: growing them would briefly hold two copies.
+  keys.reserve(names.size());
+  matches.reserve(names.size());
+  auto addMatch = [&](std::size_t i, std::uint8_t attr, std::uint32_t size,
+                      const std::timespec& mtime) {
+    SortKey k{};
+    const std::string& shown = names.shown(i);
+    for (std::size_t c = 0; c < shown.size() && c < k.key.size(); ++c) {
+      const char ch = shown[c];
+      k.key[c] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+    }
+    k.match = static_cast<std::uint32_t>(matches.size());
+    keys.push_back(k);
+    FindData::Match m;
+    m.index = static_cast<std::uint32_t>(i);
+    m.attr = attr;
+    if (!namesOnly) {
+      m.size = size;
+      m.mtime = mtime;
+    }
+    matches.push_back(m);
+  };
+  const bool wild = hasWildcards(pattern);
+  const int only = wild ? -1 : names.find(hostSpelling(pattern));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (wild ? !matchesDosPattern(pattern, names.shown(i)) : static_cast<int>(i) != only) continue;
+    const std::string& host = names.host(i);
+    if (namesOnly && types[i] == DT_REG) {
+      // A plain regular file: its name and hidden bit need no look at its inode.
+      const std::uint8_t attr = static_cast<std::uint8_t>(
+          fattr::kArchive | (host.front() == '.' ? fattr::kHidden : 0));
+      if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
+      addMatch(i, attr, 0, {});
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(dirFd, host.c_str(), &st, 0) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (attrMask & fattr::kDirectory))) continue;
+    const std::uint8_t attr = attributesOf(st, host);
+    if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
+    addMatch(i, attr, searchSize(st), st.st_mtim);
+  }
+  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    return std::memcmp(a.key.data(), b.key.data(), a.key.size()) < 0;
+  });
+  std::vector<FindData::Match> sorted;
+  sorted.reserve(keys.size());
+  for (const SortKey& k : keys) sorted.push_back(matches[k.match]);
+  return sorted;
+}
+
 // Moves the search's next pending entry into the found-entry fields; no more files at the end.
 HostStatus takeNextEntry(FindData& data) {
-  if (data.next >= data.pendingIndex.size()) return HostStatus{dosx::kNoMoreFiles};
-  data.name = data.names->shown(data.pendingIndex[data.next]);
-  data.attr = data.pendingAttrs[data.next];
-  const bool detailed = data.next < data.pendingSizes.size();
-  data.size = detailed ? data.pendingSizes[data.next] : 0;
-  data.mtime = detailed ? data.pendingTimes[data.next] : std::timespec{};
+  if (data.next >= data.pending.size()) return HostStatus{dosx::kNoMoreFiles};
+  const FindData::Match& m = data.pending[data.next];
+  data.name = data.names->shown(m.index);
+  data.attr = m.attr;
+  data.size = m.size;
+  data.mtime = m.mtime;
   ++data.next;
   return {};
 }
@@ -187,146 +273,56 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
   if (!w.r.status.ok() || !w.r.exists || !isHostDirectory(w.r.hostPath)) {
     return HostStatus{dosx::kPathNotFound};
   }
-  // One pass over the directory for names and entry types, unless the last search read
-  // this same, unchanged directory.
-  const int dirFd = ::open(w.r.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return statusFromErrno(errno, ErrnoUse::Other, false);
+  const OwnedFd dirFd(::open(w.r.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) return statusFromErrno(errno, ErrnoUse::Other, false);
   struct stat dirSt {};
-  if (::fstat(dirFd, &dirSt) != 0) {
-    const int e = errno;
-    ::close(dirFd);
-    return statusFromErrno(e, ErrnoUse::Other, false);
-  }
-  auto sameTime = [](const std::timespec& a, const std::timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-  auto& cached = impl_->listing;
-  std::shared_ptr<const DirectoryNames> namesHold;
-  std::shared_ptr<const std::vector<unsigned char>> typesHold;
-  if (cached && cached->dev == dirSt.st_dev && cached->ino == dirSt.st_ino &&
-      sameTime(cached->mtime, dirSt.st_mtim) && sameTime(cached->ctime, dirSt.st_ctim)) {
-    namesHold = cached->names;
-    typesHold = cached->types;
-  } else {
-    cached.reset();
-    const int readFd = ::dup(dirFd);
-    DIR* dir = readFd < 0 ? nullptr : ::fdopendir(readFd);
-    if (!dir) {
-      const int e = errno;
-      if (readFd >= 0) ::close(readFd);
-      ::close(dirFd);
-      return statusFromErrno(e, ErrnoUse::Other, false);
-    }
-    std::vector<std::string> hostNames;
-    auto types = std::make_shared<std::vector<unsigned char>>();
-    // The directory's size hints at its number of entries (tmpfs: one unit a name, ext4:
-    // blocks); reserving for it keeps a big listing from growing by copies.
-    const auto hint = static_cast<std::size_t>(std::min<off_t>(dirSt.st_size / 24, 1 << 16));
-    hostNames.reserve(hint);
-    types->reserve(hint);
-    errno = 0;
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string_view n = e->d_name;
-      if (n == "." || n == "..") continue;
-      hostNames.emplace_back(n);
-      types->push_back(e->d_type);
-    }
-    hostNames.shrink_to_fit();
-    const int readErr = errno;
-    ::closedir(dir);
-    if (readErr != 0) {
-      ::close(dirFd);
-      return statusFromErrno(readErr, ErrnoUse::Other, false);
-    }
-    namesHold = std::make_shared<const DirectoryNames>(std::move(hostNames));
-    typesHold = std::move(types);
-    std::timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - std::max(dirSt.st_mtim.tv_sec, dirSt.st_ctim.tv_sec) >= 2) {
-      cached = Impl::Listing{dirSt.st_dev, dirSt.st_ino, dirSt.st_mtim, dirSt.st_ctim,
-                             namesHold, typesHold};
-    }
-  }
-  const DirectoryNames& names = *namesHold;
-  const std::vector<unsigned char>& types = *typesHold;
-
-  // Each match is kept as its index into the listing, the sort key of its shown name, and
-  // (unless only names are wanted) its attributes, size and time.
-  struct SortKey {
-    std::array<char, 12> key;  // shown name upper-cased, zero-padded: unique, the whole order
-    std::uint32_t match;
-  };
-  std::vector<SortKey> keys;
-  std::vector<std::uint32_t> matchIndex;
-  std::vector<std::uint8_t> matchAttrs;
-  std::vector<std::uint32_t> matchSizes;
-  std::vector<std::timespec> matchTimes;
-  // Sized once for the whole listing: growing them would briefly hold two copies.
-  keys.reserve(names.size());
-  matchIndex.reserve(names.size());
-  matchAttrs.reserve(names.size());
-  if (!namesOnly) {
-    matchSizes.reserve(names.size());
-    matchTimes.reserve(names.size());
-  }
-  auto addMatch = [&](std::size_t i, std::uint8_t attr, std::uint32_t size,
-                      const std::timespec& mtime) {
-    SortKey k{};
-    const std::string& shown = names.shown(i);
-    for (std::size_t c = 0; c < shown.size() && c < k.key.size(); ++c) {
-      const char ch = shown[c];
-      k.key[c] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
-    }
-    k.match = static_cast<std::uint32_t>(matchIndex.size());
-    keys.push_back(k);
-    matchIndex.push_back(static_cast<std::uint32_t>(i));
-    matchAttrs.push_back(attr);
-    if (!namesOnly) {
-      matchSizes.push_back(size);
-      matchTimes.push_back(mtime);
-    }
-  };
-  const bool wild = hasWildcards(pattern);
-  const int only = wild ? -1 : names.find(hostSpelling(pattern));
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (wild ? !matchesDosPattern(pattern, names.shown(i)) : static_cast<int>(i) != only) continue;
-    const std::string& host = names.host(i);
-    if (namesOnly && types[i] == DT_REG) {
-      // A plain regular file: its name and hidden bit need no look at its inode.
-      const std::uint8_t attr = static_cast<std::uint8_t>(
-          fattr::kArchive | (host.front() == '.' ? fattr::kHidden : 0));
-      if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
-      addMatch(i, attr, 0, {});
-      continue;
-    }
-    struct stat st {};
-    if (::fstatat(dirFd, host.c_str(), &st, 0) != 0) continue;
-    if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (attrMask & fattr::kDirectory))) continue;
-    const std::uint8_t attr = attributesOf(st, host);
-    if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
-    addMatch(i, attr, searchSize(st), st.st_mtim);
-  }
-  ::close(dirFd);
-  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-    return std::memcmp(a.key.data(), b.key.data(), a.key.size()) < 0;
-  });
+  if (::fstat(dirFd.get(), &dirSt) != 0) return statusFromErrno(errno, ErrnoUse::Other, false);
+  Impl::Listing listing;
+  if (const HostStatus st = impl_->readListing(dirFd.get(), dirSt, listing); !st.ok()) return st;
 
   data = FindData{};
-  data.names = namesHold;
-  data.pendingIndex.reserve(keys.size());
-  data.pendingAttrs.reserve(keys.size());
-  data.pendingSizes.reserve(matchSizes.size());
-  data.pendingTimes.reserve(matchTimes.size());
-  for (const SortKey& k : keys) {
-    data.pendingIndex.push_back(matchIndex[k.match]);
-    data.pendingAttrs.push_back(matchAttrs[k.match]);
-    if (!namesOnly) {
-      data.pendingSizes.push_back(matchSizes[k.match]);
-      data.pendingTimes.push_back(matchTimes[k.match]);
-    }
-  }
-  if (data.pendingIndex.empty()) return HostStatus{dosx::kFileNotFound};
+  data.pending = collectMatches(*listing.names, *listing.types, dirFd.get(), pattern, attrMask,
+                                namesOnly);
+  data.names = std::move(listing.names);
+  if (data.pending.empty()) return HostStatus{dosx::kFileNotFound};
   return takeNextEntry(data);
+}
+
+HostStatus PosixDisk::Impl::readListing(int dirFd, const struct stat& dirSt, Listing& out) {
+  if (listing && listing->dev == dirSt.st_dev && listing->ino == dirSt.st_ino &&
+      sameTime(listing->mtime, dirSt.st_mtim) && sameTime(listing->ctime, dirSt.st_ctim)) {
+    out = *listing;
+    return {};
+  }
+  listing.reset();
+  // One pass over the directory for names and entry types.
+  OwnedFd readFd(::dup(dirFd));
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(
+      readFd.get() < 0 ? nullptr : ::fdopendir(readFd.get()), ::closedir);
+  if (!dir) return statusFromErrno(errno, ErrnoUse::Other, false);
+  readFd.release();
+  std::vector<std::string> hostNames;
+  auto types = std::make_shared<std::vector<unsigned char>>();
+  // The directory's size hints at its number of entries (tmpfs: one unit a name, ext4:
+  // blocks); reserving for it keeps a big listing from growing by copies.
+  const auto hint = static_cast<std::size_t>(std::min<off_t>(dirSt.st_size / 24, 1 << 16));
+  hostNames.reserve(hint);
+  types->reserve(hint);
+  errno = 0;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    hostNames.emplace_back(n);
+    types->push_back(e->d_type);
+  }
+  hostNames.shrink_to_fit();
+  if (errno != 0) return statusFromErrno(errno, ErrnoUse::Other, false);
+  out = Listing{dirSt.st_dev, dirSt.st_ino, dirSt.st_mtim, dirSt.st_ctim,
+                std::make_shared<const DirectoryNames>(std::move(hostNames)), std::move(types)};
+  std::timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec - std::max(dirSt.st_mtim.tv_sec, dirSt.st_ctim.tv_sec) >= 2) listing = out;
+  return {};
 }
 
 HostStatus PosixDisk::findNext(FindData& data) {

@@ -35,14 +35,18 @@ struct FindData {
   std::uint8_t attr = 0;
   std::uint32_t size = 0;
   std::timespec mtime{};
+  // One matching entry: its index into the listing, its attributes, and its size and time
+  // (0 unless they were asked for).
+  struct Match {
+    std::uint32_t index = 0;
+    std::uint8_t attr = 0;
+    std::uint32_t size = 0;
+    std::timespec mtime{};
+  };
   // Search state: the directory's listing as the search began, the matching entries in
-  // order (indexes into it, their attributes, and their sizes and times unless only names
-  // were asked for), and the next one.
+  // order, and the next one.
   std::shared_ptr<const DirectoryNames> names;
-  std::vector<std::uint32_t> pendingIndex;
-  std::vector<std::uint8_t> pendingAttrs;
-  std::vector<std::uint32_t> pendingSizes;
-  std::vector<std::timespec> pendingTimes;
+  std::vector<Match> pending;
   std::size_t next = 0;
 };
 

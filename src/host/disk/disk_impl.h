@@ -69,6 +69,9 @@ struct PosixDisk::Impl {
     std::shared_ptr<const std::vector<unsigned char>> types;  // dirent types, by index
   };
   std::optional<Listing> listing;
+  // Reads the directory open as `dirFd` (with status `dirSt`) into `out`, or takes the kept
+  // listing when it is of that same, unchanged directory; keeps what it read when settled.
+  HostStatus readListing(int dirFd, const struct stat& dirSt, Listing& out);
 
   // The drive map with only C: = "/", at its root.
   void reset() {
