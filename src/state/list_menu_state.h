@@ -3,6 +3,7 @@
 // the saved screen under it, and the mouse tracking that persists between polls.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace rm {
@@ -14,6 +15,20 @@ enum class MenuAction : std::int16_t {
   Poll = 3,      // poll once
   Finished = 4,  // (returned) the poll ended with Enter or Esc
   Close = 5,     // put back the screen under the window
+};
+
+// One call of scrollMenu: what it shows, and what it hands back to the next call.
+struct ListMenuCall {
+  // The entries from element 1 on (element 0 is never shown; trailing empty elements are
+  // ignored).
+  std::vector<std::string> items;
+  std::int16_t selected = 1;      // the 1-based highlighted entry
+  std::int16_t itemWidth = 0;     // the width of the text column
+  // The lowest row the window's bottom line may use (0 = the second-last screen row; the
+  // effective value is written back on Open).
+  std::int16_t bottomLimit = 0;
+  std::string key;                // the key the last poll read
+  MenuAction action = MenuAction::Open;
 };
 
 struct ListMenuState {

@@ -89,25 +89,26 @@ void chooseFromList(Program& program, std::vector<std::string>& fileNames,
     width = std::max(width, fileNames[i].size());
   }
 
-  std::int16_t selected = 1;
-  std::int16_t bottomLimit = 0;
-  MenuAction action = MenuAction::Open;
+  ListMenuCall call;
+  call.items = std::move(fileNames);
+  call.itemWidth = static_cast<std::int16_t>(width);
+  call.key = key;
   auto& con = program.host.console;
   do {
-    scrollMenu(program.sys, program.listMenu, fileNames, selected,
-               static_cast<std::int16_t>(width), bottomLimit, key, action, colours);
-    if (key == "\r" || key == " ") {
-      toggleMark(fileNames, selected, chosenCount, maxChoices);
-      action = MenuAction::Redraw;
+    scrollMenu(program.sys, program.listMenu, call, colours);
+    if (call.key == "\r" || call.key == " ") {
+      toggleMark(call.items, call.selected, chosenCount, maxChoices);
+      call.action = MenuAction::Redraw;
       con.showCursor(false);
     }
-  } while (key != "\x1b" && key != "Q");
+  } while (call.key != "\x1b" && call.key != "Q");
+  fileNames = std::move(call.items);
+  key = call.key;
 
   if (key == "Q") quitProgram(program, workDirUpload, homeDir, openList);
 
-  action = MenuAction::Close;
-  scrollMenu(program.sys, program.listMenu, fileNames, selected, static_cast<std::int16_t>(width),
-             bottomLimit, key, action, colours);
+  call.action = MenuAction::Close;
+  scrollMenu(program.sys, program.listMenu, call, colours);
   collectChosen(fileNames, chosenIndexes, chosenCount);
 }
 

@@ -138,13 +138,14 @@ void moveForKey(System& sys, ListMenuState& st, const std::vector<std::string>& 
 
 }  // namespace
 
-bool handleListKey(System& sys, ListMenuState& st, const std::vector<std::string>& items,
-                   std::int16_t& selected, std::string& key, MenuAction& action,
-                   const ColourScheme& colours) {
+bool handleListKey(System& sys, ListMenuState& st, ListMenuCall& call, const ColourScheme& colours) {
+  const auto& items = call.items;
+  auto& selected = call.selected;
+  auto& key = call.key;
   if (key.size() == 1) {
     const auto c = static_cast<unsigned char>(key[0]);
     if (c == kEnter || c == kEsc) {
-      action = MenuAction::Finished;
+      call.action = MenuAction::Finished;
       sys.host.console.showCursor(true);
       return true;
     }

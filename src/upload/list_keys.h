@@ -11,10 +11,8 @@
 
 namespace rm {
 
-// Acts on `key` for the open window. True when Enter or Esc ended the call (then `action`
-// is Finished and the cursor is visible).
-bool handleListKey(System& sys, ListMenuState& st, const std::vector<std::string>& items,
-                   std::int16_t& selected, std::string& key, MenuAction& action,
-                   const ColourScheme& colours);
+// Acts on `call.key` for the open window. True when Enter or Esc ended the call (then
+// `call.action` is Finished and the cursor is visible).
+bool handleListKey(System& sys, ListMenuState& st, ListMenuCall& call, const ColourScheme& colours);
 
 }  // namespace rm

@@ -242,8 +242,8 @@ void windowHandling(System& sys, ListMenuState& st, const std::vector<std::strin
 
 }  // namespace
 
-void handleListMouse(System& sys, ListMenuState& st, const std::vector<std::string>& items,
-                     std::int16_t& selected, std::string& key, const ColourScheme& colours) {
+void handleListMouse(System& sys, ListMenuState& st, ListMenuCall& call,
+                     const ColourScheme& colours) {
   saveDriverState(sys, st);
   readPointer(sys, st);
 
@@ -264,7 +264,7 @@ void handleListMouse(System& sys, ListMenuState& st, const std::vector<std::stri
     if (laterThan(now, st.rightIdleTime, st.rightPressTime)) {
       const float previous = st.rightPressTime;
       st.rightPressTime = now;
-      if (secondsSince(now, previous) < kDoublePress) key = kEscKey;
+      if (secondsSince(now, previous) < kDoublePress) call.key = kEscKey;
       return;
     }
   }
@@ -273,7 +273,7 @@ void handleListMouse(System& sys, ListMenuState& st, const std::vector<std::stri
     handBackPress(sys, st);
     return;
   }
-  if (st.pressInside) windowHandling(sys, st, items, selected, key, colours);
+  if (st.pressInside) windowHandling(sys, st, call.items, call.selected, call.key, colours);
 }
 
 }  // namespace rm

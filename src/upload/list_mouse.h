@@ -15,10 +15,10 @@
 
 namespace rm {
 
-// One poll's mouse handling for the open window. It may change `selected` and the view
-// (redrawing entries and the highlight) and may replace `key` by Up, Down, PgUp, PgDn,
+// One poll's mouse handling for the open window. It may change `call.selected` and the view
+// (redrawing entries and the highlight) and may replace `call.key` by Up, Down, PgUp, PgDn,
 // Enter or Esc. Without a mouse driver it has no effect.
-void handleListMouse(System& sys, ListMenuState& st, const std::vector<std::string>& items,
-                     std::int16_t& selected, std::string& key, const ColourScheme& colours);
+void handleListMouse(System& sys, ListMenuState& st, ListMenuCall& call,
+                     const ColourScheme& colours);
 
 }  // namespace rm

@@ -88,17 +88,19 @@ bool isSeparator(const std::vector<std::string>& items, int i) {
   return !s.empty() && static_cast<unsigned char>(s.front()) == kSeparatorChar;
 }
 
-void openListWindow(System& sys, ListMenuState& st, const std::vector<std::string>& items,
-                    std::int16_t& selected, std::int16_t itemWidth, std::int16_t& bottomLimit,
+void openListWindow(System& sys, ListMenuState& st, ListMenuCall& call,
                     const ColourScheme& colours) {
-  // 1-3: the screen, the pointer free over all of it, the lowest row the window may use.
+  const auto& items = call.items;
+  auto& selected = call.selected;
+  auto& bottomLimit = call.bottomLimit;
+  // The screen, the pointer free over all of it, the lowest row the window may use.
   st.screenRows = getVideoInfo(sys).rows;
   setMouseArea(sys, 1, 1, st.screenRows, 80);
   st.mouseRowDivisor = st.screenRows > 43 && getDosVersion(sys) == 1000 ? 7 : 8;
   if (bottomLimit == 0) bottomLimit = to16(st.screenRows - 1);
   bottomLimit = to16(minOf(bottomLimit, st.screenRows - 1));
 
-  // 4-8: colours and the window's place.
+  // Colours and the window's place.
   st.barAttr = to16(barAttrFor(colours.frameAttr));
   st.itemCount = to16(lastNonEmptyIndex(items, static_cast<int>(items.size()) - 1));
   st.firstRow = to16(sys.host.grid.cursorRow() + 1);
@@ -111,23 +113,23 @@ void openListWindow(System& sys, ListMenuState& st, const std::vector<std::strin
     st.lastRow = to16(bottomLimit - 1);
   }
   st.visibleRows = to16(st.lastRow - st.firstRow + 1);
-  st.rightCol = to16(itemWidth + st.leftCol + 3);
+  st.rightCol = to16(call.itemWidth + st.leftCol + 3);
 
-  // 9: the screen under the window and its shadow.
+  // The screen under the window and its shadow.
   const int rows = std::max(st.visibleRows + 3, 0);
   const int cols = std::max(st.rightCol - st.leftCol + 3, 0);
   st.savedArea.assign(static_cast<std::size_t>(rows * cols), 0);
   saveScreenArea(sys, st.firstRow - 1, st.leftCol, st.lastRow + 2, st.rightCol + 2, st.savedArea);
   st.windowOpen = true;
 
-  // 10: the selection, shown on the last row when it lies beyond the first page. An empty
+  // The selection, shown on the last row when it lies beyond the first page. An empty
   // list has no entry to select.
   st.topOffset = 0;
   if (selected <= 0 || selected > st.itemCount) selected = 1;
   if (st.itemCount == 0) selected = 0;
   if (selected > st.visibleRows && st.visibleRows > 0) st.topOffset = to16(selected - st.visibleRows);
 
-  // 11-12.
+  // The window drawn, with no thumb shown yet.
   drawWindow(sys, st, items, colours);
   st.thumbRow = 0;
 }

@@ -19,11 +19,10 @@ inline constexpr unsigned char kSeparatorChar = 196;
 bool isSeparator(const std::vector<std::string>& items, int i);
 
 // Opens the window at the cursor: fixes its place and scroll bar, saves the screen under it
-// and its shadow, draws frame, entries, scroll bar and shadow. Corrects `selected` (0 or
-// beyond the list becomes 1; an empty list selects nothing) and `bottomLimit` (0 or beyond
-// the second-last row becomes the second-last row).
-void openListWindow(System& sys, ListMenuState& st, const std::vector<std::string>& items,
-                    std::int16_t& selected, std::int16_t itemWidth, std::int16_t& bottomLimit,
+// and its shadow, draws frame, entries, scroll bar and shadow. Corrects `call.selected` (0 or
+// beyond the list becomes 1; an empty list selects nothing) and `call.bottomLimit` (0 or
+// beyond the second-last row becomes the second-last row).
+void openListWindow(System& sys, ListMenuState& st, ListMenuCall& call,
                     const ColourScheme& colours);
 
 // Rewrites the entry texts of the visible rows, characters only; first scrolls the view so

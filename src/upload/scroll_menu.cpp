@@ -6,15 +6,16 @@
 
 namespace rm {
 
-void scrollMenu(System& sys, ListMenuState& st, const std::vector<std::string>& items,
-                std::int16_t& selected, std::int16_t itemWidth, std::int16_t& bottomLimit,
-                std::string& key, MenuAction& action, const ColourScheme& colours) {
+void scrollMenu(System& sys, ListMenuState& st, ListMenuCall& call, const ColourScheme& colours) {
+  const auto& items = call.items;
+  auto& selected = call.selected;
+  auto& action = call.action;
   if (action == MenuAction::Close) {
     if (st.windowOpen) closeListWindow(sys, st);
     return;
   }
   if (action == MenuAction::Open) {
-    openListWindow(sys, st, items, selected, itemWidth, bottomLimit, colours);
+    openListWindow(sys, st, call, colours);
     moveHighlight(sys, st, selected, colours);
   } else if (!st.windowOpen) {
     return;
@@ -25,9 +26,9 @@ void scrollMenu(System& sys, ListMenuState& st, const std::vector<std::string>& 
   action = MenuAction::Poll;
 
   // The poll: one key, the mouse, then the key handling.
-  key = sys.host.pollKey();
-  handleListMouse(sys, st, items, selected, key, colours);
-  if (handleListKey(sys, st, items, selected, key, action, colours)) return;
+  call.key = sys.host.pollKey();
+  handleListMouse(sys, st, call, colours);
+  if (handleListKey(sys, st, call, colours)) return;
   st.driverState.clear();
 }
 

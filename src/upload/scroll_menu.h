@@ -13,16 +13,10 @@
 
 namespace rm {
 
-// One call of the list menu. `items` holds the entries from element 1 on (element 0 is never
-// shown; trailing empty elements are ignored); `selected` is the 1-based highlighted entry;
-// `itemWidth` the width of the text column; `bottomLimit` the lowest row the window's bottom
-// line may use (0 = the second-last screen row; the effective value is written back on Open).
-// Open, Redraw and Poll return after one poll with `key` holding the key ("" for none, a
-// printable character upper-cased) and `action` Poll, or Finished after Enter or Esc. Close
-// puts back the screen under the window. Redraw, Poll and Close without an open window do
-// nothing.
-void scrollMenu(System& sys, ListMenuState& st, const std::vector<std::string>& items,
-                std::int16_t& selected, std::int16_t itemWidth, std::int16_t& bottomLimit,
-                std::string& key, MenuAction& action, const ColourScheme& colours);
+// One call of the list menu, as `call.action` asks. Open, Redraw and Poll return after one
+// poll with `call.key` holding the key ("" for none, a printable character upper-cased) and
+// `call.action` Poll, or Finished after Enter or Esc. Close puts back the screen under the
+// window. Redraw, Poll and Close without an open window do nothing.
+void scrollMenu(System& sys, ListMenuState& st, ListMenuCall& call, const ColourScheme& colours);
 
 }  // namespace rm

@@ -44,12 +44,12 @@ void chooseUploadFiles(Program& program, bool workDirUpload) {
   auto& con = program.host.console;
   std::string& uploadPath = program.config.uploadPath;
 
-  // 1-3: the list file in the directory current now, then the upload directory current.
+  // The list file in the directory current now, then the upload directory current.
   ListFile list(program.host.disk, kListFileName);
   if (workDirUpload) uploadPath = program.dszSendDir;
   makeDirectoryCurrent(sys, uploadPath);
 
-  // 4-6: the directory's names in 15-character slots; the outcome of the search is not
+  // The directory's names in 15-character slots; the outcome of the search is not
   // examined, so a directory that cannot be searched lists nothing.
   const std::string spec = uploadPath + "\\*.*";
   const int n = std::max<int>(countFiles(sys, spec), 0);
@@ -61,7 +61,7 @@ void chooseUploadFiles(Program& program, bool workDirUpload) {
   std::vector<std::int16_t> chosenIndexes(static_cast<std::size_t>(maxChoices) + 1, 0);
   std::int16_t chosenCount = 0;
 
-  // 7-10: instructions, the pointer, the chooser.
+  // Instructions, the pointer, the chooser.
   con.showCursor(false);
   writeInstructions(con, maxChoices);
   setMouseCursorColours(sys, -2, -2);
@@ -72,7 +72,7 @@ void chooseUploadFiles(Program& program, bool workDirUpload) {
   hideMouse(sys);
   con.locate(3, 1);
 
-  // 11-13: the chosen files in listing order, then back home.
+  // The chosen files in listing order, then back home.
   for (int i = 1; i <= chosenCount; ++i) {
     const std::string& name = fileNames[static_cast<std::size_t>(chosenIndexes[static_cast<std::size_t>(i)])];
     program.uploadNames += name + " ";

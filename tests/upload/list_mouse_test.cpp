@@ -8,7 +8,7 @@
 
 #include "host/sim/sim_host.h"
 #include "upload/choose_from_list.h"
-#include "upload/scroll_menu.h"
+#include "support/list_menu_fixture.h"
 
 namespace rm {
 namespace {
@@ -30,13 +30,6 @@ struct Report {
   int buttons;
 };
 
-// Entries "E01" .. "Enn" behind the unused element 0.
-std::vector<std::string> numbered(int n) {
-  std::vector<std::string> v{"*.*"};
-  for (int i = 1; i <= n; ++i) v.push_back((i < 10 ? "E0" : "E") + std::to_string(i));
-  return v;
-}
-
 // Seconds since midnight `offset` after `start`, as the clock reads them.
 float clockAt(double start, double offset) {
   double t = start + offset;
@@ -44,18 +37,8 @@ float clockAt(double start, double offset) {
   return static_cast<float>(t);
 }
 
-class ListMouse : public testing::Test {
+class ListMouse : public ListMenuFixture {
  protected:
-  SimHost host;
-  System sys{host};
-  ListMenuState st;
-  ColourScheme colours{7, 0x31, 0x30, 0x1F};
-  std::vector<std::string> items;
-  std::int16_t selected = 1;
-  std::int16_t width = 3;
-  std::int16_t bottomLimit = 0;
-  std::string key;
-  MenuAction action = MenuAction::Open;
   std::vector<Report> pending;  // reports that arrive during the next poll
 
   void SetUp() override {
@@ -78,7 +61,6 @@ class ListMouse : public testing::Test {
     host.now = 50.0f;
     call();
   }
-  void call() { scrollMenu(sys, st, items, selected, width, bottomLimit, key, action, colours); }
   // One poll at clock time t, with these reports arriving and this key typed; its key.
   std::string poll(float t, std::vector<Report> reports = {}, const std::string& typed = "") {
     host.now = t;

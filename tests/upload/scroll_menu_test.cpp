@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/sim/sim_host.h"
+#include "support/list_menu_fixture.h"
 #include "upload/list_window.h"
 
 namespace rm {
@@ -10,26 +11,9 @@ namespace {
 
 constexpr int kUp = 72, kDown = 80, kPgUp = 73, kPgDn = 81, kHome = 71, kEnd = 79;
 
-// Entries "E01" .. "Enn" behind the unused element 0.
-std::vector<std::string> numbered(int n) {
-  std::vector<std::string> v{"*.*"};
-  for (int i = 1; i <= n; ++i) v.push_back((i < 10 ? "E0" : "E") + std::to_string(i));
-  return v;
-}
-
-class ScrollMenu : public testing::Test {
+class ScrollMenu : public ListMenuFixture {
  protected:
-  SimHost host;
-  System sys{host};
   CellGrid& grid = host.grid;
-  ListMenuState st;
-  ColourScheme colours{7, 0x31, 0x30, 0x1F};
-  std::vector<std::string> items;
-  std::int16_t selected = 1;
-  std::int16_t width = 3;
-  std::int16_t bottomLimit = 0;
-  std::string key;
-  MenuAction action = MenuAction::Open;
 
   void SetUp() override { grid.fill(Cell{'.', 0x07}); }
 
@@ -42,7 +26,6 @@ class ScrollMenu : public testing::Test {
     action = MenuAction::Open;
     call();
   }
-  void call() { scrollMenu(sys, st, items, selected, width, bottomLimit, key, action, colours); }
   // One poll that reads the given key.
   void press(const std::string& k) {
     host.typeKeys({k});
