@@ -17,7 +17,7 @@ std::vector<std::string> parseConfigItems(std::string_view bytes, std::size_t co
 
 // Opens "param.dat" in the current directory and reads its eight items into the
 // configuration. A missing file ends the run with "File not found", a short one with
-// "Input past end of file".
+// "Input past end of file", each line naming the file and the host folder it was looked for in.
 void loadConfig(Program& program);
 
 }  // namespace rm
