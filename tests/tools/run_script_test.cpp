@@ -83,5 +83,58 @@ INSTANTIATE_TEST_SUITE_P(Spellings, RunScript, testing::Values("param.dat", "PAR
                            return name;
                          });
 
+// Runs scripts/run with `args` in `cwd` on the demo home `demoDir` up to the main menu, ends
+// it with Esc and returns the screen it left.
+std::string runDemo(const fs::path& cwd, const fs::path& demoDir, std::vector<std::string> args) {
+  e2e::VtermSession::Options options;
+  options.binary = std::string(RELAYMATE_SOURCE_DIR) + "/scripts/run";
+  options.args = std::move(args);
+  options.cwd = cwd.string();
+  options.env = {{"RELAYMATE_BUILD_DIR", RELAYMATE_BUILD_DIR},
+                 {"RELAYMATE_DEMO_DIR", demoDir.string()},
+                 {"RELAYMATE_DRIVES", ""}};
+  e2e::VtermSession s(options);
+  if (!s.waitForText(24, "Press the indicated key for the desired transfer type.", 60000)) {
+    ADD_FAILURE() << "no main menu:\n" << s.screenText();
+    return "";
+  }
+  EXPECT_NE(s.rowText(19).find("U/L path= D:\\UP "), std::string::npos) << s.screenText();
+  s.send("\x1b");
+  const auto status = s.waitExit(20000);
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+  return s.screenText();
+}
+
+// The demo sets line 7 as asked while its param.dat is as it wrote it, keeps one the user
+// edited, and tells at the end where the files of each kind of transfer went.
+TEST(RunScriptDemo, SetsLineSevenOnlyInItsOwnParamDatAndTellsWhereFilesWent) {
+  TempFolder cwd;
+  TempFolder home;
+  const fs::path param = home.path() / "RM/param.dat";
+  const std::string d = home.path().string();
+
+  std::string screen = runDemo(cwd.path(), home.path(), {"--demo-work-dir"});
+  EXPECT_EQ(readAll(param),
+            "2\r\nD:\\RM\r\nD:\\DL\r\nYES\r\nD:\\UP\r\nD:\\DZ\r\nNO\r\nD:\\WORK\r\n");
+  EXPECT_NE(screen.find("Drive D: is " + d + "."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("received them:    " + d + "/received/"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Ymodem-G downloads: " + d + "/WORK/"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("dsz runs in its work folder D:\\WORK"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("log:                        " + d + "/peer.log"), std::string::npos) << screen;
+
+  screen = runDemo(cwd.path(), home.path(), {});
+  EXPECT_NE(readAll(param).find("\r\nYES\r\nD:\\WORK\r\n"), std::string::npos);
+  EXPECT_NE(screen.find("Ymodem-G downloads: " + d + "/DZ/"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("not into the D/L path D:\\DL"), std::string::npos) << screen;
+
+  // Edited by the user, and started from the demo home itself: used, never written.
+  const std::string edited =
+      "2\r\nD:\\RM\r\nD:\\OFFER\r\nYES\r\nD:\\UP\r\nD:\\DZ\r\nYES\r\nD:\\WORK\r\n";
+  std::ofstream(param, std::ios::binary) << edited;
+  screen = runDemo(home.path() / "RM", home.path(), {"--demo-work-dir"});
+  EXPECT_EQ(readAll(param), edited);
+  EXPECT_NE(screen.find("not into the D/L path D:\\OFFER"), std::string::npos) << screen;
+}
+
 }  // namespace
 }  // namespace rm::tools
