@@ -154,7 +154,7 @@ void loadConfig(Program& program) {
   auto items = parseConfigItems(bytes, 8);
   if (items.size() < 8) {
     throw FatalError("Input past end of file: param.dat holds " + std::to_string(items.size()) +
-                     " of its 8 items (in " + where + ")");
+                     " of its 8 items");
   }
   auto& c = program.config;
   c.comPort = std::move(items[0]);
