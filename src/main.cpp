@@ -12,25 +12,9 @@
 #include "host/terminal/terminal_host.h"
 #include "state/program.h"
 #include "relaymate.h"
+#include "usage.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: relaymate [/B]\n"
-    "\n"
-    "A full-screen front end for external file-transfer protocol drivers (Zmodem, Ymodem-G,\n"
-    "Lynx, Puma, Bimodem, Super8k, Jmodem). Start it in its home directory, which holds\n"
-    "param.dat; pick a transfer type and a protocol, and it runs the driver's command line.\n"
-    "\n"
-    "  /B         monochrome colours for the file list\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "Environment:\n"
-    "  RELAYMATE_DRIVES  drive letters for host directories, e.g. \"D=/mnt/usb;E=/srv\"\n"
-    "                    (C: is / unless mapped)\n"
-    "  RELAYMATE_COM1..RELAYMATE_COM4  serial device of each port (default /dev/ttyS0..3)\n"
-    "  RELAYMATE_PATH    directories searched for the drivers, separated by ':'\n";
 
 std::string selfExecutable(const char* argv0) {
   char buf[4096];
@@ -56,7 +40,7 @@ void reportFatal(rm::Host& host, const std::string& message) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
+    std::fputs(rm::kUsage, stdout);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

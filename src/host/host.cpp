@@ -3,12 +3,17 @@
 #include <optional>
 
 #include "host/command_interpreter.h"
+#include "host/base/cp437.h"
 
 namespace rm {
 
 Host::Host() : console(grid, [this] { ringBell(); }) {}
 
 Host::~Host() = default;
+
+std::string Host::currentHostDirectoryText() const {
+  return cp437::fromUtf8Text(disk.currentHostDirectory());
+}
 
 void Host::runCommand(const std::string& line) {
   commandGiven(line);

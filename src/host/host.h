@@ -42,6 +42,9 @@ class Host {
   // Bytes free in the program's string storage; sizes the file copy buffer.
   virtual std::int32_t freeStringStorage() const { return 1 << 20; }
 
+  // The host path of the current directory, as code page 437 text for messages.
+  std::string currentHostDirectoryText() const;
+
   // Runs one command line through the command interpreter and waits: the built-in "cls",
   // or a program found by the interpreter's search; "Bad command or file name" otherwise.
   void runCommand(const std::string& line);

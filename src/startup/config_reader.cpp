@@ -127,12 +127,15 @@ std::vector<std::string> parseConfigItems(std::string_view bytes, std::size_t co
 
 void loadConfig(Program& program) {
   auto& disk = program.host.disk;
+  const std::string where = program.host.currentHostDirectoryText();
   int handle = -1;
   const HostStatus opened = disk.open("param.dat", 0, handle);
   if (!opened.ok()) {
-    throw FatalError(opened.error == dosx::kFileNotFound || opened.error == dosx::kPathNotFound
-                         ? "File not found"
-                         : opened.deviceFailure() ? "Device I/O error" : "Permission denied");
+    if (opened.error == dosx::kFileNotFound || opened.error == dosx::kPathNotFound) {
+      throw FatalError("File not found: param.dat (looked in " + where + ")");
+    }
+    throw FatalError(std::string(opened.deviceFailure() ? "Device I/O error" : "Permission denied") +
+                     ": param.dat cannot be opened (in " + where + ")");
   }
   std::string bytes;
   char buffer[4096];
@@ -141,7 +144,7 @@ void loadConfig(Program& program) {
     const HostStatus st = disk.read(handle, buffer, sizeof buffer, got);
     if (!st.ok()) {
       disk.close(handle);
-      throw FatalError("Device I/O error");
+      throw FatalError("Device I/O error: param.dat cannot be read (in " + where + ")");
     }
     if (got == 0) break;
     bytes.append(buffer, got);
@@ -149,7 +152,10 @@ void loadConfig(Program& program) {
   disk.close(handle);
 
   auto items = parseConfigItems(bytes, 8);
-  if (items.size() < 8) throw FatalError("Input past end of file");
+  if (items.size() < 8) {
+    throw FatalError("Input past end of file: param.dat holds " + std::to_string(items.size()) +
+                     " of its 8 items");
+  }
   auto& c = program.config;
   c.comPort = std::move(items[0]);
   c.homeDir = std::move(items[1]);

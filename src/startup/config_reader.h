@@ -16,8 +16,8 @@ struct Program;
 std::vector<std::string> parseConfigItems(std::string_view bytes, std::size_t count);
 
 // Opens "param.dat" in the current directory and reads its eight items into the
-// configuration. A missing file ends the run with "File not found", a short one with
-// "Input past end of file".
+// configuration. A missing file ends the run with "File not found" and the host folder it was
+// looked for in, a short one with "Input past end of file" and how many items it holds.
 void loadConfig(Program& program);
 
 }  // namespace rm

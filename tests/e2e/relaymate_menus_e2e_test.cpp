@@ -155,7 +155,8 @@ TEST_P(RelaymateStartFailureE2eTest, ShowsTheFailureLegiblyAndEndsAfterAKey) {
     if (s.rowText(row).find("Hit any key to return to system") != std::string::npos) hintRow = row;
   }
   ASSERT_NE(messageRow, 0) << s.screenText();
-  ASSERT_EQ(hintRow, messageRow + 1) << s.screenText();
+  // Right below the message, which a long folder name may carry onto a second row.
+  ASSERT_TRUE(hintRow == messageRow + 1 || hintRow == messageRow + 2) << s.screenText();
   for (int row : {messageRow, hintRow}) {
     const auto col = static_cast<int>(s.rowText(row).find_first_not_of(' ')) + 1;
     const ScreenCell c = s.cell(row, col);
@@ -169,10 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, RelaymateStartFailureE2eTest,
     ::testing::Values(
         // No param.dat in the home directory.
-        StartFailure{"NoParamDat", {}, "File not found"},
+        StartFailure{"NoParamDat", {}, "File not found: param.dat (looked in /"},
         // Seven items where eight are needed.
         StartFailure{"SevenItems", {"2", "C:\\RM", "C:\\DL", "YES", "C:\\UP", "C:\\DZ", "YES"},
-                     "Input past end of file"}),
+                     "Input past end of file: param.dat holds 7 of its 8 items"}),
     nameOf<StartFailure>);
 
 // A single-menu key, the line speed of port 2's device, and the command line it runs.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
+
 #include "support/session.h"
 
 namespace rm::test {
@@ -92,24 +95,59 @@ INSTANTIATE_TEST_SUITE_P(
                     SchemeCase{true, "/A", 0x31, 0x30, 0x1F},
                     SchemeCase{false, "", 0x70, 0x70, 0x0F}));
 
-TEST(StartUp, MissingParamDatEndsWithFileNotFound) {
+// How param.dat fails and the line that ends the run; "$" stands for the host folder C: is.
+struct FatalCase {
+  const char* name;
+  std::optional<std::string> param;  // param.dat of C:\DL, where the program starts, if any
+  std::optional<int> openFault, readFault;
+  const char* message;
+};
+
+class StartUpFatal : public testing::TestWithParam<FatalCase> {};
+
+TEST_P(StartUpFatal, NamesTheFileAndTheFolderItWasLookedFor) {
+  const auto& p = GetParam();
   Session s;
+  if (p.param) s.host.writeFile("DL/param.dat", *p.param);
   s.host.startIn("C:\\DL");
-  const auto end = s.run();
-  EXPECT_EQ(end.fatal, "File not found");
+  s.host.disk.setFaultHook([&](DiskOp op, const std::string&) -> std::optional<Fault> {
+    if (op == DiskOp::Open && p.openFault) return Fault{*p.openFault};
+    if (op == DiskOp::Read && p.readFault) return Fault{*p.readFault};
+    return std::nullopt;
+  });
+  std::string expected = p.message;
+  if (const auto at = expected.find('$'); at != std::string::npos) expected.replace(at, 1, s.host.root());
+  EXPECT_EQ(s.run().fatal, expected);
   EXPECT_TRUE(s.host.commandLines.empty());
 }
 
-TEST(StartUp, SevenItemsEndWithInputPastEndOfFile) {
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StartUpFatal,
+    testing::Values(
+        FatalCase{"Missing", std::nullopt, {}, {},
+                  "File not found: param.dat (looked in $/DL)"},
+        FatalCase{"SevenItems", paramDat({"2", "C:\\RM", "", "", "", "", ""}), {}, {},
+                  "Input past end of file: param.dat holds 7 of its 8 items"},
+        FatalCase{"Empty", "", {}, {},
+                  "Input past end of file: param.dat holds 0 of its 8 items"},
+        FatalCase{"OpenRefused", paramDat(Session::defaultParam()), EACCES, {},
+                  "Permission denied: param.dat cannot be opened (in $/DL)"},
+        FatalCase{"ReadFails", paramDat(Session::defaultParam()), {}, EIO,
+                  "Device I/O error: param.dat cannot be read (in $/DL)"}),
+    [](const testing::TestParamInfo<FatalCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A host folder name is shown in the PC's characters; a control character in it as "?".
+TEST(StartUp, FolderInTheFatalLineIsShownInPcCharacters) {
   Session s;
-  s.host.writeFile("RM/param.dat", paramDat({"2", "C:\\RM", "", "", "", "", ""}));
-  EXPECT_EQ(s.run().fatal, "Input past end of file");
+  s.host.makeDir("B\xc3\xbcro\x07\nx");
+  s.host.startIn(s.host.disk.dosPathOf(s.host.root() + "/B\xc3\xbcro\x07\nx"));
+  EXPECT_EQ(s.run().fatal, "File not found: param.dat (looked in " + s.host.root() + "/B\x81ro??x)");
 }
 
 TEST(StartUp, LeavesGreyOnGreyCurrentAndAClearedScreen) {
   Session s;
   s.host.writeFile("RM/param.dat", "");
-  EXPECT_EQ(s.run().fatal, "Input past end of file");
+  EXPECT_EQ(s.run().fatal.value_or("").rfind("Input past end of file", 0), 0u);
   EXPECT_EQ(s.host.console.attr(), 0x77);
   EXPECT_EQ(s.row(1), std::string(80, ' '));
   EXPECT_EQ(s.attr(1, 1), 0x07);

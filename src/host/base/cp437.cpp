@@ -42,6 +42,41 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     U'≡', U'±', U'≥', U'≤', U'⌠', U'⌡', U'÷', U'≈', U'°', U'∙', U'·', U'√', U'ⁿ', U'²', U'■', U'\u00A0',
 };
 
+// Decodes the UTF-8 character at the start of `text` into `ch`; its length in bytes, or 0 when
+// the bytes there are no well-formed character (overlong forms and surrogates included).
+std::size_t decodeUtf8(std::string_view text, char32_t& ch) {
+  const auto lead = static_cast<std::uint8_t>(text[0]);
+  std::size_t length = 0;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    ch = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead < 0xE0) {
+    length = 2;
+    ch = lead & 0x1F;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    length = 3;
+    ch = lead & 0x0F;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead < 0xF5) {
+    length = 4;
+    ch = lead & 0x07;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<std::uint8_t>(text[k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    ch = (ch << 6) | (next & 0x3F);
+  }
+  if (ch < least || ch > 0x10FFFF || (ch >= 0xD800 && ch < 0xE000)) return 0;
+  return length;
+}
+
 }  // namespace
 
 char32_t toUnicode(std::uint8_t code) { return kGlyphs[code]; }
@@ -57,6 +92,24 @@ std::optional<std::uint8_t> fromUnicode(char32_t ch) {
   }
   if (ch == kGlyphs[0x7F]) return std::uint8_t{0x7F};
   return std::nullopt;
+}
+
+std::string fromUtf8Text(std::string_view utf8) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t ch = 0;
+    const std::size_t length = decodeUtf8(utf8.substr(i), ch);
+    if (length == 0) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    const auto code = fromUnicode(ch);
+    out += code && *code >= 0x20 && *code != 0x7F ? static_cast<char>(*code) : '?';
+    i += length;
+  }
+  return out;
 }
 
 void appendUtf8(std::string& out, char32_t ch) {

@@ -1,0 +1,140 @@
+// scripts/run started in a folder of the user's: it runs Relaymate on that folder's param.dat,
+// whatever the letter case of its name, and leaves the folder exactly as it was.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "e2e/vterm_session.h"
+
+namespace rm::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "relaymate-run-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+class RunScript : public testing::TestWithParam<const char*> {};
+
+TEST_P(RunScript, StartsOnTheFoldersParamDatAndLeavesItAsItWas) {
+  TempFolder folder;
+  // Trailing blanks and a comma in quotes: bytes a rewrite would not keep.
+  const std::string bytes =
+      "2\r\nC:\\RM\r\nC:\\DLX\\ONE  \r\nYES\r\n\"C:\\ULX\\TWO\"\r\nC:\\DZ\r\nYES\r\nC:\\WORK\r\n";
+  std::ofstream(folder.path() / GetParam(), std::ios::binary) << bytes;
+
+  e2e::VtermSession::Options options;
+  options.binary = std::string(RELAYMATE_SOURCE_DIR) + "/scripts/run";
+  options.cwd = folder.path().string();
+  options.env = {{"RELAYMATE_BUILD_DIR", RELAYMATE_BUILD_DIR}, {"RELAYMATE_DRIVES", ""}};
+  e2e::VtermSession s(options);
+  // The build is up to date, so this is the time of a start, with room for a busy machine.
+  ASSERT_TRUE(s.waitForText(24, "Press the indicated key for the desired transfer type.", 60000))
+      << s.screenText();
+  EXPECT_NE(s.rowText(19).find("U/L path= C:\\ULX\\TWO "), std::string::npos) << s.screenText();
+  EXPECT_NE(s.rowText(20).find("D/L path= C:\\DLX\\ONE "), std::string::npos) << s.screenText();
+  s.send("\x1b");
+  const auto status = s.waitExit(10000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+
+  EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{GetParam()});
+  EXPECT_EQ(readAll(folder.path() / GetParam()), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, RunScript, testing::Values("param.dat", "PARAM.DAT", "Param.Dat"),
+                         [](const testing::TestParamInfo<const char*>& spelling) {
+                           std::string name = spelling.param;
+                           name.erase(name.find('.'), 1);
+                           return name;
+                         });
+
+// Runs scripts/run with `args` in `cwd` on the demo home `demoDir` up to the main menu, ends
+// it with Esc and returns the screen it left.
+std::string runDemo(const fs::path& cwd, const fs::path& demoDir, std::vector<std::string> args) {
+  e2e::VtermSession::Options options;
+  options.binary = std::string(RELAYMATE_SOURCE_DIR) + "/scripts/run";
+  options.args = std::move(args);
+  options.cwd = cwd.string();
+  options.env = {{"RELAYMATE_BUILD_DIR", RELAYMATE_BUILD_DIR},
+                 {"RELAYMATE_DEMO_DIR", demoDir.string()},
+                 {"RELAYMATE_DRIVES", ""}};
+  e2e::VtermSession s(options);
+  if (!s.waitForText(24, "Press the indicated key for the desired transfer type.", 60000)) {
+    ADD_FAILURE() << "no main menu:\n" << s.screenText();
+    return "";
+  }
+  EXPECT_NE(s.rowText(19).find("U/L path= D:\\UP "), std::string::npos) << s.screenText();
+  s.send("\x1b");
+  const auto status = s.waitExit(20000);
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+  return s.screenText();
+}
+
+// The demo sets line 7 as asked while its param.dat is as it wrote it, keeps one the user
+// edited, and tells at the end where the files of each kind of transfer went.
+TEST(RunScriptDemo, SetsLineSevenOnlyInItsOwnParamDatAndTellsWhereFilesWent) {
+  TempFolder cwd;
+  TempFolder home;
+  const fs::path param = home.path() / "RM/param.dat";
+  const std::string d = home.path().string();
+
+  std::string screen = runDemo(cwd.path(), home.path(), {"--demo-work-dir"});
+  EXPECT_EQ(readAll(param),
+            "2\r\nD:\\RM\r\nD:\\DL\r\nYES\r\nD:\\UP\r\nD:\\DZ\r\nNO\r\nD:\\WORK\r\n");
+  EXPECT_NE(screen.find("Drive D: is " + d + "."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("received them:    " + d + "/received/"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Ymodem-G downloads: " + d + "/WORK/"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("dsz runs in its work folder D:\\WORK"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("log:                        " + d + "/peer.log"), std::string::npos) << screen;
+
+  screen = runDemo(cwd.path(), home.path(), {});
+  EXPECT_NE(readAll(param).find("\r\nYES\r\nD:\\WORK\r\n"), std::string::npos);
+  EXPECT_NE(screen.find("Ymodem-G downloads: " + d + "/DZ/"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("not into the D/L path D:\\DL"), std::string::npos) << screen;
+
+  // Edited by the user, and started from the demo home itself: used, never written.
+  const std::string edited =
+      "2\r\nD:\\RM\r\nD:\\OFFER\r\nYES\r\nD:\\UP\r\nD:\\DZ\r\nYES\r\nD:\\WORK\r\n";
+  std::ofstream(param, std::ios::binary) << edited;
+  screen = runDemo(home.path() / "RM", home.path(), {"--demo-work-dir"});
+  EXPECT_EQ(readAll(param), edited);
+  EXPECT_NE(screen.find("not into the D/L path D:\\OFFER"), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace rm::tools
