@@ -105,12 +105,16 @@ void openListWindow(System& sys, ListMenuState& st, ListMenuCall& call,
   st.itemCount = to16(lastNonEmptyIndex(items, static_cast<int>(items.size()) - 1));
   st.firstRow = to16(sys.host.grid.cursorRow() + 1);
   st.leftCol = to16(sys.host.grid.cursorCol());
-  st.lastRow = to16(st.itemCount + st.firstRow - 1);
+  // The last row a list of every entry would reach, reckoned in full width: a long list
+  // (up to the 32,767 entries a 16-bit count holds) runs far past any screen row.
+  const int lastRowOfAll = st.itemCount + st.firstRow - 1;
   st.hasScrollBar = false;
   st.previousHighlightRow = 0;
-  if (st.lastRow >= bottomLimit) {
+  if (lastRowOfAll >= bottomLimit) {
     st.hasScrollBar = true;
     st.lastRow = to16(bottomLimit - 1);
+  } else {
+    st.lastRow = to16(lastRowOfAll);
   }
   st.visibleRows = to16(st.lastRow - st.firstRow + 1);
   st.rightCol = to16(call.itemWidth + st.leftCol + 3);

@@ -357,6 +357,37 @@ TEST_F(ScrollMenu, EmptyListOpensAWindowWithoutEntries) {
   }
 }
 
+// Lists as long as a 16-bit count holds open, page and reach both ends; the window's rows
+// were once reckoned in 16 bits and wrapped for the last few thousand counts.
+TEST_F(ScrollMenu, ListsUpToTheLargestCountOpenScrollAndReachBothEnds) {
+  for (int n : {32764, 32765, 32767}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> entries{"*.*"};
+    for (int i = 1; i <= n; ++i) entries.push_back("F" + std::to_string(i));
+    open(3, 5, entries, 6);
+    EXPECT_TRUE(st.hasScrollBar);
+    EXPECT_EQ(st.lastRow, 23);
+    EXPECT_EQ(st.visibleRows, 20);
+    EXPECT_EQ(grid.at(24, 5).ch, 200);  // the bottom frame on the last row above the limit
+    EXPECT_EQ(shown(4), "F1    ");
+    pressExtended(kEnd);
+    EXPECT_EQ(selected, n);
+    EXPECT_EQ(shown(23), "F" + std::to_string(n) + std::string(5 - std::to_string(n).size(), ' '));
+    EXPECT_TRUE(highlighted(23));
+    pressExtended(kDown);
+    EXPECT_EQ(selected, n);
+    pressExtended(kPgUp);
+    EXPECT_EQ(selected, n - 20);
+    pressExtended(kPgDn);
+    EXPECT_EQ(selected, n);
+    pressExtended(kHome);
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(shown(4), "F1    ");
+    action = MenuAction::Close;
+    call();
+  }
+}
+
 TEST_F(ScrollMenu, CallsWithoutAnOpenWindowDoNothing) {
   items = numbered(3);
   const CellGrid before = grid;
