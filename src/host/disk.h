@@ -73,11 +73,14 @@ inline constexpr std::uint8_t kDirectory = 0x10;
 inline constexpr std::uint8_t kArchive = 0x20;
 }  // namespace fattr
 
+// A drive's free space as DOS gives it: clusters of sectors. The cluster counts keep their 16
+// bits; a cluster holds as many sectors as it takes, so no size is capped.
 struct FreeSpace {
-  std::uint16_t sectorsPerCluster = 0;
+  std::uint32_t sectorsPerCluster = 0;
   std::uint16_t freeClusters = 0;
   std::uint16_t bytesPerSector = 0;
   std::uint16_t totalClusters = 0;
+  bool invalidDrive = false;  // no such drive: the other figures are 0
   bool operator==(const FreeSpace&) const = default;
 };
 
@@ -122,6 +125,13 @@ struct Fault {
   int device = -1;
   int deviceExtended = 0;
 };
+
+// A file system's size figures, as statvfs gives them.
+struct VolumeFigures {
+  std::uint64_t blockSize = 0;
+  std::uint64_t freeBlocks = 0;
+  std::uint64_t totalBlocks = 0;
+};
 // Called before each call with the operation and the host path it concerns: the resolved
 // path of a path call, the directory searched for FindFirst, the drive's current directory
 // for FreeSpace, the path a handle was opened with for the calls on a handle, "" for
@@ -149,8 +159,8 @@ class PosixDisk {
   // Selects a drive that exists; any other number changes nothing.
   void selectDrive(int drive);
   bool driveExists(int drive) const;
-  // Drive 0 = current, 1 = A, ... A drive that does not exist answers sectorsPerCluster
-  // 0xFFFF and ok; a mapped drive whose directory is missing or unreadable is not ready.
+  // Drive 0 = current, 1 = A, ... A drive that does not exist answers invalidDrive and ok; a
+  // mapped drive whose directory is missing or unreadable is not ready.
   HostStatus freeSpace(int drive, FreeSpace& out);
 
   // Directories. DOS CHDIR: changes the current directory of the path's drive (or of the
@@ -205,6 +215,9 @@ class PosixDisk {
   HostStatus copyPermissions(int fromHandle, int toHandle);
 
   void setFaultHook(FaultHook hook) { faultHook_ = std::move(hook); }
+  // Figures every free-space call reports in place of the real file system's (tests: sizes
+  // no test machine has); none = the real ones.
+  void setVolumeFigures(std::optional<VolumeFigures> figures) { volumeFigures_ = figures; }
 
   // Maps a host errno onto a DOS status. `lastNameMissing` tells ENOENT apart: 2 when the last
   // name is missing, 3 when a directory on the way is.
@@ -214,6 +227,7 @@ class PosixDisk {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   FaultHook faultHook_;
+  std::optional<VolumeFigures> volumeFigures_;
 };
 
 }  // namespace rm
