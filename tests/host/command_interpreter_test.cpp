@@ -295,7 +295,7 @@ class CommandInterpreterSpawn : public ::testing::Test {
     fs::create_directories(work / "cwd");
   }
   // Runs the recording driver in work/cwd the way the interpreter runs a line.
-  int run(const std::string& line, const std::string& program = kRecordDriver) {
+  SpawnResult run(const std::string& line, const std::string& program = kRecordDriver) {
     SpawnOptions o;
     o.program = program;
     o.args = splitCommandWords(line);
@@ -319,9 +319,9 @@ TEST_F(CommandInterpreterSpawn, PassesWordsAndExactLineWithoutShell) {
   ScopedEnv stale("CMDLINE", "left from before");
   const std::string line =
       "record_driver  port 2  ;rm -rf x $(touch y) `touch z` | cat > out &&  @list.lst  ";
-  const int status = run(line);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const SpawnResult end = run(line);
+  ASSERT_EQ(end.kind, SpawnResult::Kind::exited);
+  EXPECT_EQ(end.status, 0);
   const auto rec = onlyRecord(work / "cwd/record.txt");
   EXPECT_EQ(rec.argv, splitCommandWords(line));
   EXPECT_EQ(rec.cmdline, std::optional(line));  // double and trailing blanks kept
@@ -369,25 +369,34 @@ TEST_F(CommandInterpreterSpawn, ChildGetsDefaultSignalsWhileCallerIgnoresInterru
 TEST_F(CommandInterpreterSpawn, WaitsForTheEndAndReturnsItsStatus) {
   ScopedEnv code("RECORD_EXIT_CODE", "3");
   for (int i = 0; i < 3; ++i) {
-    const int status = run("record_driver " + std::to_string(i));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const SpawnResult end = run("record_driver " + std::to_string(i));
+    ASSERT_EQ(end.kind, SpawnResult::Kind::exited);
+    EXPECT_EQ(end.status, 3);
     // Each run's record is complete when the call returns.
     EXPECT_EQ(readDriverRecords(work / "cwd/record.txt").size(), static_cast<std::size_t>(i + 1));
   }
 }
 
-TEST_F(CommandInterpreterSpawn, ProgramThatCannotStartSaysBadCommand) {
+TEST_F(CommandInterpreterSpawn, ProgramThatCannotStartIsReportedWithItsError) {
   // A text file without "#!": a shell would run it, exec refuses it.
   work.file("cwd/notaprogram", kExec, "touch made\n");
-  for (const auto& program : {work / "missing", work / "cwd/notaprogram"}) {
+  const std::pair<std::string, int> cases[] = {{work / "missing", ENOENT}, {work / "cwd/notaprogram", ENOEXEC}};
+  for (const auto& [program, error] : cases) {
     fs::remove(work / "output.txt");
-    const int status = run("x", program);
-    ASSERT_TRUE(WIFEXITED(status)) << program;
-    EXPECT_EQ(WEXITSTATUS(status), 127) << program;
-    EXPECT_EQ(output(), "Bad command or file name\r\n") << program;
+    const SpawnResult end = run("x", program);
+    EXPECT_EQ(end.kind, SpawnResult::Kind::notStarted) << program;
+    EXPECT_EQ(end.error, error) << program;
+    EXPECT_EQ(output(), "") << program;
   }
   EXPECT_FALSE(fs::exists(work / "cwd/made"));
+}
+
+TEST_F(CommandInterpreterSpawn, ReportsTheSignalThatEndedTheProgram) {
+  work.file("cwd/crash", kExec, "#!/bin/sh\nkill -SEGV $$\n");
+  const SpawnResult end = run("crash", work / "cwd/crash");
+  EXPECT_EQ(end.kind, SpawnResult::Kind::signalled);
+  EXPECT_EQ(end.status, SIGSEGV);
+  EXPECT_EQ(end.endedBy, 0);
 }
 
 TEST_F(CommandInterpreterSpawn, RecordingDriverReadsListFilesAsDriversDo) {
