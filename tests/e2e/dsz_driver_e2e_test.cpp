@@ -521,14 +521,24 @@ TEST(DszDriverRelaymateTest, BatchMenuYmodemGUploadReachesRealRb) {
     EXPECT_TRUE(readFile(line.dir("far-received") / name) == bytes) << name << "\n" << s.screenText();
   }
   // lrzsz's sb may still wait for rb's last acknowledgement (see DszTransferTest): with the
-  // files checked, Ctrl+C on the terminal ends that wait, and Relaymate ends as after any driver.
+  // files checked, Ctrl+C on the terminal ends that wait as a cancel, and Relaymate ends with
+  // dsz's status, which it shows.
   std::optional<int> status = s.waitExit(5000);
-  if (!status) {
+  const bool interrupted = !status;
+  if (interrupted) {
     s.send("\x03");
     status = s.waitExit(15000);
   }
   ASSERT_TRUE(status) << s.screenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+  ASSERT_TRUE(WIFEXITED(*status)) << s.screenText();
+  if (interrupted) {
+    EXPECT_NE(WEXITSTATUS(*status), 0) << s.screenText();
+    EXPECT_NE(s.screenText().find("dsz ended with status " + std::to_string(WEXITSTATUS(*status))),
+              std::string::npos)
+        << s.screenText();
+  } else {
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << s.screenText();
+  }
 }
 
 TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
@@ -558,7 +568,13 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
     const auto status = s.waitExit(20000);
     ::kill(far, SIGKILL);
     ASSERT_TRUE(status) << s.screenText();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+    // The cancelled dsz's status ends Relaymate, and is shown below dsz's lines.
+    ASSERT_TRUE(WIFEXITED(*status)) << s.screenText();
+    EXPECT_NE(WEXITSTATUS(*status), 0) << s.screenText();
+    EXPECT_NE(s.screenText().find("dsz ended with status " + std::to_string(WEXITSTATUS(*status))),
+              std::string::npos)
+        << s.screenText();
+    EXPECT_NE(s.screenText().find("dsz: transfer cancelled."), std::string::npos) << s.screenText();
     EXPECT_NE(s.rawOutput().find("large.bin is incomplete"), std::string::npos) << s.screenText();
   }
   const auto keptSize = fs::file_size(partial);
