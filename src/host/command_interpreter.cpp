@@ -396,8 +396,8 @@ SpawnResult spawnAndWait(const SpawnOptions& options, const SpawnWatch& watch) {
   notStarted.kind = SpawnResult::Kind::notStarted;
 
   // SIGCHLD is taken through a descriptor of its own while the program runs, so that its end,
-  // a signal and a hang-up are waited for together.
-  // Its default disposition: an ignored SIGCHLD would leave no status to wait for.
+  // a signal and a hang-up are waited for together; with its default disposition, as an
+  // ignored SIGCHLD would leave no status to wait for.
   sigset_t childSet;
   sigset_t before;
   sigemptyset(&childSet);
