@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -205,6 +206,40 @@ void giveTerminalTo(int terminal, pid_t group) {
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+}  // namespace
+
+bool processGroupAlive(pid_t group) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return ::kill(-group, 0) == 0;
+  bool alive = false;
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::array<char, 512> buf{};
+    const ssize_t n = ::read(fd, buf.data(), buf.size() - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+    const std::string_view stat(buf.data(), static_cast<std::size_t>(n));
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    long pgrp = 0;
+    if (std::sscanf(std::string(stat.substr(close + 1)).c_str(), " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return alive;
+}
+
+namespace {
+
 // True when a shell with job control started us: it can continue us after a stop. A
 // session leader, or a process whose parent shares its group, has nobody to continue it.
 bool shellCanContinueUs() {
@@ -305,7 +340,7 @@ class ProgramWait {
   // After a run that was ended: what else of the program's group still runs gets the rest of
   // the grace time, then is killed.
   void awaitGroup() {
-    while (::kill(-pid_, 0) == 0) {
+    while (processGroupAlive(pid_)) {
       if (killAt_ <= 0 || monotonicNow() >= killAt_) {
         ::kill(-pid_, SIGKILL);
         return;

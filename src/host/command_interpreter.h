@@ -4,6 +4,7 @@
 // tabs and the first word names the program.
 
 #include <sys/signalfd.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <optional>
@@ -58,6 +59,10 @@ struct SpawnWatch {
   // What a signal read there means: the signal that ends the run, or 0 for one that does not.
   std::function<int(const signalfd_siginfo&)> endingSignal;
 };
+
+// True while a process of the group is alive. Killed members that wait to be reaped do not
+// count (/proc tells them apart); without /proc every member counts.
+bool processGroupAlive(pid_t group);
 
 // How long a program may take to end after the run's end was passed on to it, before it is
 // killed.
