@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -105,6 +106,36 @@ TEST(RelaymateFailedDriverE2eTest, AnInterruptTypedWhileADriverRunsIsTheDrivers)
   ASSERT_TRUE(status.has_value()) << s.screenText();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGINT) << *status;
   EXPECT_TRUE(waitForScreen(s, "lynx ended by signal 2 (SIGINT)")) << s.screenText();
+}
+
+// The state letter of a process as /proc shows it ('T' when stopped), 0 when it is gone.
+char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+TEST(RelaymateFailedDriverE2eTest, AStopTypedWithNoShellToContinueRelaymateStopsNothing) {
+  // Relaymate leads its session here: nobody could continue it, so a stop typed while the
+  // driver runs is undone at once instead of stopping both for good.
+  RelaymateHome home({.paramLines = standardParam()});
+  VtermSession s(home.session({{"RECORD_WAIT", "1"}}));
+  ASSERT_TRUE(waitForMainMenu(s));
+  s.send("B");
+  ASSERT_TRUE(s.waitForText(6, "Batch Transfer")) << s.screenText();
+  s.send("0");
+  ASSERT_TRUE(waitForRecords(s, home)) << s.screenText();
+  const pid_t driver = home.records()[0].pid;
+  s.send("\x1a");
+  s.pump(300);
+  EXPECT_NE(processState(driver), 'T');
+  EXPECT_NE(processState(s.pid()), 'T');
+  s.signal(SIGTERM);
+  const auto status = s.waitExit(kGoneWithinMs);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+  EXPECT_TRUE(processGone(driver));
 }
 
 // ---- Signals and hang-ups ----
