@@ -11,6 +11,7 @@
 #include "host/base/errors.h"
 #include "host/terminal/terminal_host.h"
 #include "state/program.h"
+#include "menus/program_end.h"
 #include "relaymate.h"
 #include "usage.h"
 
@@ -21,19 +22,6 @@ std::string selfExecutable(const char* argv0) {
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
   return argv0;
-}
-
-// Writes the failure and "Hit any key to return to system" legibly, waits for one key.
-void reportFatal(rm::Host& host, const std::string& message) {
-  auto& con = host.console;
-  con.color(7, 0);
-  if (con.col() != 1) con.newline();
-  con.print(message);
-  con.newline();
-  con.print("Hit any key to return to system");
-  while (host.pollKey().empty()) {
-  }
-  con.newline();
 }
 
 }  // namespace
@@ -62,18 +50,24 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
+  int endSignal = 0;
   rm::Program program(*host);
   try {
-    rm::runRelaymate(program);
-  } catch (const rm::ProgramExit& end) {
-    status = end.code;
-  } catch (const rm::FatalError& e) {
-    reportFatal(*host, e.what());
-    status = 1;
-  } catch (const std::exception& e) {
-    reportFatal(*host, e.what());
-    status = 1;
+    try {
+      rm::runRelaymate(program);
+    } catch (const rm::ProgramExit& end) {
+      status = end.code;
+    } catch (const rm::FatalError& e) {
+      rm::showFatalError(*host, e.what());
+      status = 1;
+    } catch (const std::exception& e) {
+      rm::showFatalError(*host, e.what());
+      status = 1;
+    }
+  } catch (const rm::Terminated& end) {
+    endSignal = end.signal;
   }
+  if (endSignal != 0) host->dieBy(endSignal);
   host->release();
   return status;
 }

@@ -16,6 +16,15 @@ void makeDirectoryCurrent(System& sys, const std::string& dosDir) {
   }
 }
 
+void makeDirectoryCurrentIfPossible(System& sys, const std::string& dosDir) {
+  try {
+    makeDirectoryCurrent(sys, dosDir);
+  } catch (const FatalError&) {
+  }
+}
+
+void deleteFileIfPossible(System& sys, const std::string& dosPath) { sys.host.disk.remove(dosPath); }
+
 void deleteFileOrFail(System& sys, const std::string& dosPath) {
   const HostStatus st = sys.host.disk.remove(dosPath);
   if (!st.ok()) throw FatalError(failureText(st));

@@ -13,4 +13,9 @@ void makeDirectoryCurrent(System& sys, const std::string& dosDir);
 // Deletes a file; one that cannot be deleted ends the run ("File not found" and the like).
 void deleteFileOrFail(System& sys, const std::string& dosPath);
 
+// The same two steps on the way out of a run that a signal ends: a step that fails is passed
+// over, as nothing can be shown or waited for any more.
+void makeDirectoryCurrentIfPossible(System& sys, const std::string& dosDir);
+void deleteFileIfPossible(System& sys, const std::string& dosPath);
+
 }  // namespace rm

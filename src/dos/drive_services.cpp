@@ -35,14 +35,14 @@ int isDriveValid(System& sys, const std::string& drive) {
 }
 
 void getDiskInfo(System& sys, const std::string& drive, std::uint16_t& bytesPerSector,
-                 std::uint16_t& sectorsPerCluster, std::uint16_t& freeClusters,
+                 std::uint32_t& sectorsPerCluster, std::uint16_t& freeClusters,
                  std::uint16_t& totalClusters) {
   DosServiceFrame frame(sys);
   try {
     const int number = drive.empty() ? 0 : static_cast<std::uint8_t>(driveLetterCode(drive) - 64);
     FreeSpace space;
     frame.dosRequest(sys.host.disk.freeSpace(number, space));
-    if (space.sectorsPerCluster == 0xFFFF) {
+    if (space.invalidDrive) {
       codeFromSystemError(sys, 15);
     } else {
       bytesPerSector = space.bytesPerSector;

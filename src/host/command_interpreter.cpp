@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 extern char** environ;
@@ -28,9 +31,6 @@ constexpr std::array<std::string_view, 3> kProgramExtensions = {
     ".EXE",  // a relocatable program
     ".BAT",  // a batch file
 };
-
-// The message the interpreter gives for a program it cannot find or start.
-constexpr std::string_view kBadCommand = "Bad command or file name";
 
 // True for the characters that separate the words of a command line.
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -117,28 +117,6 @@ std::string_view directoryPart(std::string_view word, std::size_t lastSeparator)
   return word.substr(0, lastSeparator);
 }
 
-// Ignores SIGINT and SIGQUIT for as long as it lives, then puts back what was there before.
-class InterruptsIgnored {
- public:
-  InterruptsIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &savedInt_);
-    ::sigaction(SIGQUIT, &ignore, &savedQuit_);
-  }
-  ~InterruptsIgnored() {
-    ::sigaction(SIGINT, &savedInt_, nullptr);
-    ::sigaction(SIGQUIT, &savedQuit_, nullptr);
-  }
-  InterruptsIgnored(const InterruptsIgnored&) = delete;
-  InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
-
- private:
-  struct sigaction savedInt_ {};
-  struct sigaction savedQuit_ {};
-};
-
 // The caller's environment with CMDLINE replaced by the given command line.
 std::vector<std::string> childEnvironment(const std::string& commandLine) {
   std::vector<std::string> env;
@@ -158,21 +136,27 @@ std::vector<char*> execVector(std::vector<std::string>& strings) {
   return v;
 }
 
-// Writes the whole text to a descriptor; safe between fork and exec.
-void writeAll(int fd, const char* text, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    size -= static_cast<std::size_t>(n);
+// Writes the errno of a failed start to the parent; safe between fork and exec.
+void reportStartFailure(int fd, int err) {
+  while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
   }
 }
 
-// The child's side of a start: signals to their defaults, the working directory, the
-// redirection, then the program. Never returns; only async-signal-safe calls are made.
+// The child's side of a start: a process group of its own (given the terminal when
+// `terminal` is not -1), signals to their defaults, the working directory, the redirection,
+// then the program. A failure is reported on `failureFd` (closed by a successful exec).
+// Never returns; only async-signal-safe calls are made.
 [[noreturn]] void startChild(const SpawnOptions& options, char* const* argv, char* const* envp,
-                             const char* failure, std::size_t failureSize) {
+                             int failureFd, int terminal) {
+  ::setpgid(0, 0);
+  if (terminal >= 0) {
+    // Now in a background group: taking the terminal would stop us with SIGTTOU unblocked.
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+    ::tcsetpgrp(terminal, ::getpid());
+  }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -188,7 +172,7 @@ void writeAll(int fd, const char* text, std::size_t size) {
     const int out = ::open(options.redirectOutput->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (out < 0 || in < 0) {
-      writeAll(2, failure, failureSize);
+      reportStartFailure(failureFd, errno);
       ::_exit(127);
     }
     ::dup2(out, 1);
@@ -200,9 +184,180 @@ void writeAll(int fd, const char* text, std::size_t size) {
   if (::chdir(options.workingDirectory.c_str()) == 0) {
     ::execve(options.program.c_str(), argv, envp);
   }
-  writeAll(2, failure, failureSize);
+  reportStartFailure(failureFd, errno);
   ::_exit(127);
 }
+
+// Seconds on a clock that never goes back.
+double monotonicNow() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Makes `group` the terminal's foreground group, from whichever group the caller is in.
+void giveTerminalTo(int terminal, pid_t group) {
+  sigset_t ttou;
+  sigset_t before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &before);
+  ::tcsetpgrp(terminal, group);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
+bool processGroupAlive(pid_t group) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return ::kill(-group, 0) == 0;
+  bool alive = false;
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::array<char, 512> buf{};
+    const ssize_t n = ::read(fd, buf.data(), buf.size() - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+    const std::string_view stat(buf.data(), static_cast<std::size_t>(n));
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    long pgrp = 0;
+    if (std::sscanf(std::string(stat.substr(close + 1)).c_str(), " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return alive;
+}
+
+namespace {
+
+// True when a shell with job control started us: it can continue us after a stop. A
+// session leader, or a process whose parent shares its group, has nobody to continue it.
+bool shellCanContinueUs() {
+  const pid_t parent = ::getppid();
+  return ::getsid(parent) == ::getsid(0) && ::getpgid(parent) != ::getpgrp();
+}
+
+// The run of one started program: waits for its end, the caller's signals, the terminal's
+// hang-up, and the deadline of a run being ended.
+class ProgramWait {
+ public:
+  ProgramWait(pid_t pid, const SpawnWatch& watch, bool hasTerminal, int childSignals)
+      : pid_(pid), watch_(watch), hasTerminal_(hasTerminal), childSignals_(childSignals) {}
+
+  SpawnResult run() {
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+      waitForEvents();
+      ended = reap(status);
+      if (!ended) readSignals();
+      if (!ended) watchHangUp();
+      if (!ended && killAt_ > 0 && monotonicNow() >= killAt_) {
+        ::kill(-pid_, SIGKILL);
+        killAt_ = 0;
+      }
+    }
+    if (endedBy_ != 0) awaitGroup();
+    SpawnResult r;
+    r.endedBy = endedBy_;
+    if (WIFSIGNALED(status)) {
+      r.kind = SpawnResult::Kind::signalled;
+      r.status = WTERMSIG(status);
+    } else {
+      r.status = WEXITSTATUS(status);
+    }
+    return r;
+  }
+
+ private:
+  // Sleeps until the program, a signal or the terminal has something, or the deadline.
+  void waitForEvents() {
+    std::array<pollfd, 3> fds = {pollfd{childSignals_, POLLIN, 0}, pollfd{watch_.signalFd, POLLIN, 0},
+                                 pollfd{watchingTerminal_ ? watch_.terminal : -1, 0, 0}};
+    int timeoutMs = -1;
+    if (killAt_ > 0) timeoutMs = std::max(0, static_cast<int>((killAt_ - monotonicNow()) * 1000) + 1);
+    ::poll(fds.data(), fds.size(), timeoutMs);
+    terminalGone_ = (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    signalfd_siginfo info{};
+    while (::read(childSignals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+  }
+
+  // True when the program has ended (its wait status in `status`); a stop is followed.
+  bool reap(int& status) {
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+    if (r != pid_) return false;
+    if (!WIFSTOPPED(status)) return true;
+    stopWithProgram();
+    return false;
+  }
+
+  // A program stopped from the terminal (Ctrl+Z) stops us with it, as a shell's job would be
+  // stopped whole, where a shell can continue us; both go on when continued.
+  void stopWithProgram() {
+    if (endedBy_ == 0 && shellCanContinueUs()) {
+      if (hasTerminal_) giveTerminalTo(watch_.terminal, ::getpgrp());
+      ::raise(SIGSTOP);
+      if (hasTerminal_) giveTerminalTo(watch_.terminal, pid_);
+    }
+    ::kill(-pid_, SIGCONT);
+  }
+
+  void readSignals() {
+    if (watch_.signalFd < 0 || !watch_.endingSignal) return;
+    signalfd_siginfo info{};
+    while (::read(watch_.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      const int signo = watch_.endingSignal(info);
+      if (signo != 0) endRun(signo);
+    }
+  }
+
+  void watchHangUp() {
+    if (!terminalGone_) return;
+    watchingTerminal_ = false;  // it stays readable: looking again would spin
+    endRun(SIGHUP);
+  }
+
+  // Passes the end on to the program's group, once: SIGHUP for a hang-up, SIGTERM otherwise.
+  void endRun(int signo) {
+    if (endedBy_ != 0) return;
+    endedBy_ = signo;
+    ::kill(-pid_, signo == SIGHUP ? SIGHUP : SIGTERM);
+    ::kill(-pid_, SIGCONT);  // a stopped program could not act on it
+    killAt_ = monotonicNow() + kProgramGraceMs / 1000.0;
+  }
+
+  // After a run that was ended: what else of the program's group still runs gets the rest of
+  // the grace time, then is killed.
+  void awaitGroup() {
+    while (processGroupAlive(pid_)) {
+      if (killAt_ <= 0 || monotonicNow() >= killAt_) {
+        ::kill(-pid_, SIGKILL);
+        return;
+      }
+      ::poll(nullptr, 0, 20);
+    }
+  }
+
+  pid_t pid_;
+  const SpawnWatch& watch_;
+  bool hasTerminal_;
+  int childSignals_;
+  bool watchingTerminal_ = true;
+  bool terminalGone_ = false;
+  int endedBy_ = 0;
+  double killAt_ = 0;
+};
 
 // The directories of a ":"-separated list, empty entries left out.
 std::vector<std::string> splitSearchPath(std::string_view list) {
@@ -266,33 +421,72 @@ std::optional<std::string> findProgram(
   return absolutePath(*found);
 }
 
-int spawnAndWait(const SpawnOptions& options) {
+SpawnResult spawnAndWait(const SpawnOptions& options, const SpawnWatch& watch) {
   std::vector<std::string> argStrings = options.args;
   if (argStrings.empty()) argStrings.push_back(options.program);
   std::vector<std::string> envStrings = childEnvironment(options.commandLine);
   const auto argv = execVector(argStrings);
   const auto envp = execVector(envStrings);
-  const std::string failure = std::string(kBadCommand) + "\r\n";
+  SpawnResult notStarted;
+  notStarted.kind = SpawnResult::Kind::notStarted;
 
-  // Ignored before the fork, so an interrupt typed at any moment of the run reaches only the
-  // program; the child sets every disposition back to default.
-  InterruptsIgnored ignored;
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) startChild(options, argv.data(), envp.data(), failure.data(), failure.size());
-
-  // A driver stopped from the terminal (Ctrl+Z) stops the interpreter with it, as a shell's
-  // job would be stopped whole; both go on when the job is continued.
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, WUNTRACED) < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (!WIFSTOPPED(status)) return status;
-    ::raise(SIGSTOP);
-    ::kill(pid, SIGCONT);
+  // SIGCHLD is taken through a descriptor of its own while the program runs, so that its end,
+  // a signal and a hang-up are waited for together; with its default disposition, as an
+  // ignored SIGCHLD would leave no status to wait for.
+  sigset_t childSet;
+  sigset_t before;
+  sigemptyset(&childSet);
+  sigaddset(&childSet, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &childSet, &before);
+  struct sigaction childDefault {};
+  struct sigaction childBefore {};
+  childDefault.sa_handler = SIG_DFL;
+  sigemptyset(&childDefault.sa_mask);
+  ::sigaction(SIGCHLD, &childDefault, &childBefore);
+  const int childSignals = ::signalfd(-1, &childSet, SFD_NONBLOCK | SFD_CLOEXEC);
+  int failurePipe[2] = {-1, -1};
+  if (childSignals < 0 || ::pipe2(failurePipe, O_CLOEXEC) != 0) {
+    notStarted.error = errno;
+    if (childSignals >= 0) ::close(childSignals);
+    ::sigaction(SIGCHLD, &childBefore, nullptr);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return notStarted;
   }
+  // The terminal goes to the program only when our own group has it.
+  const bool giveTerminal = watch.terminal >= 0 && ::tcgetpgrp(watch.terminal) == ::getpgrp();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(failurePipe[0]);
+    startChild(options, argv.data(), envp.data(), failurePipe[1], giveTerminal ? watch.terminal : -1);
+  }
+  const int forkError = errno;
+  ::close(failurePipe[1]);
+  SpawnResult result;
+  if (pid < 0) {
+    notStarted.error = forkError;
+    result = notStarted;
+  } else {
+    ::setpgid(pid, pid);  // the child does it too; whichever comes first
+    int childError = 0;
+    ssize_t n;
+    while ((n = ::read(failurePipe[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      notStarted.error = childError;
+      result = notStarted;
+    } else {
+      result = ProgramWait(pid, watch, giveTerminal, childSignals).run();
+    }
+    if (giveTerminal) giveTerminalTo(watch.terminal, ::getpgrp());
+  }
+  ::close(failurePipe[0]);
+  ::close(childSignals);
+  ::sigaction(SIGCHLD, &childBefore, nullptr);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return result;
 }
 
 std::vector<std::string> defaultSearchPath(const std::string& selfExe) {

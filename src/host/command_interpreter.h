@@ -3,6 +3,9 @@
 // the simulated host. No shell is ever involved: a line is split into words at blanks and
 // tabs and the first word names the program.
 
+#include <sys/signalfd.h>
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,10 +40,41 @@ struct SpawnOptions {
   std::optional<std::string> redirectOutput;
 };
 
-// Starts the program with default signal dispositions and an empty signal mask, waits for it
-// to end (ignoring SIGINT and SIGQUIT in the caller meanwhile) and returns its wait status.
-// Returns -1 when the process cannot be started at all (fork fails).
-int spawnAndWait(const SpawnOptions& options);
+// How a started program ended.
+struct SpawnResult {
+  enum class Kind { exited, signalled, notStarted };
+  Kind kind = Kind::exited;
+  int status = 0;   // the exit status, or the number of the signal that ended the program
+  int error = 0;    // the errno of the failed start
+  int endedBy = 0;  // the signal Relaymate was ended by while the program ran (passed on), or 0
+};
+
+// What a run watches besides the program itself.
+struct SpawnWatch {
+  // The terminal: handed to the program's process group while it runs (when the caller's
+  // group has it), and watched for a hang-up, which ends the run as SIGHUP does. -1: none.
+  int terminal = -1;
+  // The caller's signal descriptor, read while the program runs. -1: none.
+  int signalFd = -1;
+  // What a signal read there means: the signal that ends the run, or 0 for one that does not.
+  std::function<int(const signalfd_siginfo&)> endingSignal;
+};
+
+// True while a process of the group is alive. Killed members that wait to be reaped do not
+// count (/proc tells them apart); without /proc every member counts.
+bool processGroupAlive(pid_t group);
+
+// How long a program may take to end after the run's end was passed on to it, before it is
+// killed.
+constexpr int kProgramGraceMs = 5000;
+
+// Starts the program in a process group of its own, with default signal dispositions and an
+// empty signal mask, and waits for it to end. A signal that ends the run (or a hang-up) is
+// passed on to the program's group (SIGHUP for a hang-up or SIGHUP, SIGTERM otherwise);
+// whatever is left of the group after kProgramGraceMs is killed. A program stopped from the
+// terminal stops the caller with it where a shell can continue the caller; both go on
+// together.
+SpawnResult spawnAndWait(const SpawnOptions& options, const SpawnWatch& watch = {});
 
 // Relaymate's own search path: RELAYMATE_PATH (directories separated by ":") when set,
 // otherwise the driver folder found relative to the executable `selfExe`.

@@ -8,12 +8,54 @@
 #include <vector>
 
 #include "host/base/cell_grid.h"
+#include "host/command_interpreter.h"
 #include "host/console.h"
 #include "host/disk/disk.h"
 #include "host/mouse_driver.h"
 #include "host/uart_ports.h"
 
 namespace rm {
+
+// How a command line given to the command interpreter ended.
+struct CommandEnd {
+  enum class Kind {
+    builtIn,     // "cls", or an empty line
+    exited,      // the program ended with `status`
+    signalled,   // the program was ended by signal `status`
+    notFound,    // no program of that name
+    notStarted,  // found, but it could not be started
+  };
+  Kind kind = Kind::builtIn;
+  std::string program;     // the command word, as given
+  int status = 0;
+  std::string signalName;  // "SIGSEGV" and the like, for a signalled program
+  std::string error;       // why a program found could not be started
+
+  static CommandEnd exitedWith(int status) {
+    CommandEnd end;
+    end.kind = Kind::exited;
+    end.status = status;
+    return end;
+  }
+
+  // True unless the line was built in or the program ended with status 0.
+  bool failed() const { return kind != Kind::builtIn && !(kind == Kind::exited && status == 0); }
+  // The exit code a shell gives for such an end: the status, 128 + the signal, 127 for a
+  // program not found, 126 for one that could not be started.
+  int exitCode() const {
+    switch (kind) {
+      case Kind::builtIn: return 0;
+      case Kind::exited: return status;
+      case Kind::signalled: return 128 + status;
+      case Kind::notFound: return 127;
+      case Kind::notStarted: return 126;
+    }
+    return 1;
+  }
+};
+
+// The end of a started program as the interpreter hands it back.
+CommandEnd endOfSpawn(const SpawnResult& result);
 
 class Host {
  public:
@@ -46,17 +88,28 @@ class Host {
   std::string currentHostDirectoryText() const;
 
   // Runs one command line through the command interpreter and waits: the built-in "cls",
-  // or a program found by the interpreter's search; "Bad command or file name" otherwise.
-  void runCommand(const std::string& line);
+  // or a program found by the interpreter's search; "Bad command or file name" (with the
+  // name and where it was looked for) otherwise. A signal that ends the run while the
+  // program runs is passed on to it and then thrown as Terminated.
+  CommandEnd runCommand(const std::string& line);
+
+  // Writes a line below what the last program left on the screen, in the current colours,
+  // leaving that screen as it is.
+  virtual void showAfterProgram(const std::string& line);
+
+ private:
+  // The line for a command word that names no program: the name and where it was looked for.
+  std::string notFoundLine(const std::string& word) const;
 
  protected:
   // Told of every command line before it runs (the simulated host records them).
   virtual void commandGiven(const std::string& line) { (void)line; }
   // Rings the terminal's bell (or counts it).
   virtual void ringBell() = 0;
-  // Runs a found program and waits for it.
-  virtual void runProgram(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& line) = 0;
+  // Runs a found program and waits for it; says how it ended (exited, signalled or not
+  // started, with `status`, `signalName` or `error` set).
+  virtual CommandEnd runProgram(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& line) = 0;
 };
 
 }  // namespace rm

@@ -180,8 +180,7 @@ MenuId showBatchMenu(Program& program) {
     case FirstStep::uploadList: buildUploadList(program); break;
     case FirstStep::bimodemPrompt: prepareBimodemUpload(program); break;
   }
-  runDriver(program, chosen->commandLine(program));
-  finishAndExit(program);
+  finishAfterDriver(program, runDriver(program, chosen->commandLine(program)));
 }
 
 }  // namespace rm

@@ -9,8 +9,8 @@ void clearForTransfer(Program& program) {
   program.host.console.cls();
 }
 
-void runDriver(Program& program, const std::string& commandLine) {
-  program.host.runCommand(commandLine);
+CommandEnd runDriver(Program& program, const std::string& commandLine) {
+  return program.host.runCommand(commandLine);
 }
 
 }  // namespace rm

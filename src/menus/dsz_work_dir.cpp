@@ -1,11 +1,13 @@
 #include "menus/dsz_work_dir.h"
 
+#include <initializer_list>
 #include <string>
 
 #include "dos/directory_steps.h"
 #include "dos/dos_error_state.h"
 #include "dos/same_directory.h"
 #include "dos/wildcard_copy.h"
+#include "host/base/errors.h"
 #include "menus/driver_run.h"
 #include "menus/program_end.h"
 #include "screen/prompt_input.h"
@@ -59,6 +61,13 @@ void copyDriverInto(Program& program, const std::string& workDir) {
   makeDirectoryCurrent(program.sys, workDir);
 }
 
+// On the way out of a run that a signal ends: the files the normal path deletes from the work
+// directory, and the home directory made current again.
+void leaveWorkDirectoryAfterSignal(Program& program, std::initializer_list<const char*> files) {
+  for (const char* file : files) deleteFileIfPossible(program.sys, file);
+  makeDirectoryCurrentIfPossible(program.sys, program.config.homeDir);
+}
+
 }  // namespace
 
 void runDszReceiveInWorkDir(Program& program, DszKind kind) {
@@ -68,12 +77,18 @@ void runDszReceiveInWorkDir(Program& program, DszKind kind) {
   }
   const bool copied = !isHomeDirectory(program, c.dszWorkDir);
   if (copied) copyDriverInto(program, c.dszWorkDir);
-  runDriver(program, "dsz port " + c.comPort + endingsOf(kind).receive);
+  CommandEnd end;
+  try {
+    end = runDriver(program, "dsz port " + c.comPort + endingsOf(kind).receive);
+  } catch (const Terminated&) {
+    if (copied) leaveWorkDirectoryAfterSignal(program, {"DSZ.COM"});
+    throw;
+  }
   if (copied) {
     deleteFileOrFail(program.sys, "DSZ.COM");
     makeDirectoryCurrent(program.sys, c.homeDir);
   }
-  finishAndExit(program);
+  finishAfterDriver(program, end);
 }
 
 void runDszSendInWorkDir(Program& program, DszKind kind) {
@@ -89,15 +104,22 @@ void runDszSendInWorkDir(Program& program, DszKind kind) {
   // An empty answer sends from the home directory, which is current.
   if (program.dszSendDir.empty()) program.dszSendDir = c.homeDir;
   if (copied) copyDriverInto(program, program.dszSendDir);
-  chooseUploadFiles(program, true);
-  const char* ending = endingsOf(kind).send;
-  runDriver(program, "dsz port " + c.comPort + (ending ? ending : " sz ") + program.uploadNames);
+  CommandEnd end;
+  try {
+    // A signal in the chooser cleans up as its Q does, one while dsz runs as its end does.
+    chooseUploadFiles(program, true);
+    const char* ending = endingsOf(kind).send;
+    end = runDriver(program, "dsz port " + c.comPort + (ending ? ending : " sz ") + program.uploadNames);
+  } catch (const Terminated&) {
+    if (copied) leaveWorkDirectoryAfterSignal(program, {"dsz.com", "relmat.lst"});
+    throw;
+  }
   if (copied) {
     deleteFileOrFail(program.sys, "dsz.com");
     deleteFileOrFail(program.sys, "relmat.lst");
     makeDirectoryCurrent(program.sys, c.homeDir);
   }
-  finishAndExit(program);
+  finishAfterDriver(program, end);
 }
 
 }  // namespace rm

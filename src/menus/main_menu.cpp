@@ -19,7 +19,8 @@ void writeFreeSpaceLine(Program& program, std::string driveLetter) {
   if (driveLetter.empty()) driveLetter = std::string(1, static_cast<char>(getCurrentDrive(sys)));
   con.locate(21, 5);
   if (isDriveValid(sys, driveLetter)) {
-    std::uint16_t bytesPerSector = 0, sectorsPerCluster = 0, freeClusters = 0, totalClusters = 0;
+    std::uint16_t bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+    std::uint32_t sectorsPerCluster = 0;
     getDiskInfo(sys, driveLetter, bytesPerSector, sectorsPerCluster, freeClusters, totalClusters);
     const std::uint64_t bytes = std::uint64_t{bytesPerSector} * sectorsPerCluster * freeClusters;
     con.print("Available Drive Space=");

@@ -40,19 +40,19 @@ MenuId showRecoveryMenu(Program& program) {
     if (key == "l" || key == "L") {
       clearForTransfer(program);
       askDownloadPath(program);
-      runDriver(program, "lynx r /" + c.comPort + " /r " + "/s " + c.downloadPath);
-      finishAndExit(program);
+      finishAfterDriver(program, runDriver(program, "lynx r /" + c.comPort + " /r " + "/s " + c.downloadPath));
     } else if (key == "z" || key == "Z") {
       clearForTransfer(program);
       if (c.dszWorkDirMode) runDszReceiveInWorkDir(program, DszKind::zmodemRecovery);
       askDszDownloadPath(program);
-      runDriver(program, "dsz port " + c.comPort + " rz " + "-r " + c.dszDownloadPath);
-      finishAndExit(program);
+      finishAfterDriver(program, runDriver(program, "dsz port " + c.comPort + " rz " + "-r " + c.dszDownloadPath));
     } else if (key == "p" || key == "P") {
       clearForTransfer(program);
       askDownloadPath(program);
-      runDriver(program, "puma p" + c.comPort + " r+ r " + c.downloadPath);
-      // Back to the key wait on the driver's screen: nothing is redrawn.
+      const CommandEnd end = runDriver(program, "puma p" + c.comPort + " r+ r " + c.downloadPath);
+      // Back to the key wait on the driver's screen: nothing is redrawn. A failure is said
+      // below it; the program's end is decided by what comes next.
+      if (end.failed()) showDriverFailure(program, end);
     } else if (key == " ") {
       return MenuId::Main;
     } else if (key == "\x1b") {

@@ -83,9 +83,7 @@ MenuId showSingleMenu(Program& program) {
   std::string line = chosen->before + c.comPort;
   if (chosen->withSpeed) line += " s" + c.baudText;
   line += chosen->mode + c.downloadPath + "\\" + fileName;
-  runDriver(program, line);
-  if (chosen->beeps) finishAndExit(program);
-  finishWithoutBeep(program);
+  finishAfterDriver(program, runDriver(program, line), chosen->beeps);
 }
 
 }  // namespace rm

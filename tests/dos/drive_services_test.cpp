@@ -26,7 +26,8 @@ TEST_F(DriveServices, CurrentDriveAndValidityByFirstCharacter) {
 }
 
 TEST_F(DriveServices, DiskInfoOfARealDrive) {
-  std::uint16_t bps = 0, spc = 0, freeC = 0, total = 0;
+  std::uint16_t bps = 0, freeC = 0, total = 0;
+  std::uint32_t spc = 0;
   getDiskInfo(sys, "c", bps, spc, freeC, total);
   EXPECT_EQ(hasDosError(sys), 0);
   EXPECT_GT(bps, 0);
@@ -35,10 +36,11 @@ TEST_F(DriveServices, DiskInfoOfARealDrive) {
 }
 
 TEST_F(DriveServices, MissingDriveGivesZerosAndCode77) {
-  std::uint16_t bps = 9, spc = 9, freeC = 9, total = 9;
+  std::uint16_t bps = 9, freeC = 9, total = 9;
+  std::uint32_t spc = 9;
   getDiskInfo(sys, "Q", bps, spc, freeC, total);
   EXPECT_EQ(getDosErrorCode(sys), 77);
-  EXPECT_EQ(bps + spc + freeC + total, 0);
+  EXPECT_EQ(bps + spc + freeC + total, 0u);
   // The next service clears the code, even one outside the frame.
   getCurrentDrive(sys);
   EXPECT_EQ(hasDosError(sys), 0);
@@ -46,10 +48,11 @@ TEST_F(DriveServices, MissingDriveGivesZerosAndCode77) {
 
 TEST_F(DriveServices, DriveWithoutMediumGivesZerosAndCode71WithoutAsking) {
   host.disk.configure("C=" + host.root() + ";D=" + host.root() + "/gone", host.root());
-  std::uint16_t bps = 9, spc = 9, freeC = 9, total = 9;
+  std::uint16_t bps = 9, freeC = 9, total = 9;
+  std::uint32_t spc = 9;
   getDiskInfo(sys, "D", bps, spc, freeC, total);
   EXPECT_EQ(getDosErrorCode(sys), 71);
-  EXPECT_EQ(bps + spc + freeC + total, 0);
+  EXPECT_EQ(bps + spc + freeC + total, 0u);
 }
 
 TEST_F(DriveServices, DeviceFailuresMapThroughTheTables) {
@@ -67,10 +70,11 @@ TEST_F(DriveServices, DeviceFailuresMapThroughTheTables) {
       if (op == DiskOp::FreeSpace) return c.fault;
       return std::nullopt;
     });
-    std::uint16_t bps = 9, spc = 9, freeC = 9, total = 9;
+    std::uint16_t bps = 9, freeC = 9, total = 9;
+    std::uint32_t spc = 9;
     getDiskInfo(sys, "C", bps, spc, freeC, total);
     EXPECT_EQ(getDosErrorCode(sys), c.code);
-    EXPECT_EQ(bps + spc + freeC + total, 0);
+    EXPECT_EQ(bps + spc + freeC + total, 0u);
     EXPECT_EQ(sys.dosError.criticalErrorSeen, 0);
   }
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -521,14 +523,24 @@ TEST(DszDriverRelaymateTest, BatchMenuYmodemGUploadReachesRealRb) {
     EXPECT_TRUE(readFile(line.dir("far-received") / name) == bytes) << name << "\n" << s.screenText();
   }
   // lrzsz's sb may still wait for rb's last acknowledgement (see DszTransferTest): with the
-  // files checked, Ctrl+C on the terminal ends that wait, and Relaymate ends as after any driver.
+  // files checked, Ctrl+C on the terminal ends that wait as a cancel, and Relaymate ends with
+  // dsz's status, which it shows.
   std::optional<int> status = s.waitExit(5000);
-  if (!status) {
+  const bool interrupted = !status;
+  if (interrupted) {
     s.send("\x03");
     status = s.waitExit(15000);
   }
   ASSERT_TRUE(status) << s.screenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+  ASSERT_TRUE(WIFEXITED(*status)) << s.screenText();
+  if (interrupted) {
+    EXPECT_NE(WEXITSTATUS(*status), 0) << s.screenText();
+    EXPECT_NE(s.screenText().find("dsz ended with status " + std::to_string(WEXITSTATUS(*status))),
+              std::string::npos)
+        << s.screenText();
+  } else {
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << s.screenText();
+  }
 }
 
 TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
@@ -558,7 +570,13 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
     const auto status = s.waitExit(20000);
     ::kill(far, SIGKILL);
     ASSERT_TRUE(status) << s.screenText();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+    // The cancelled dsz's status ends Relaymate, and is shown below dsz's lines.
+    ASSERT_TRUE(WIFEXITED(*status)) << s.screenText();
+    EXPECT_NE(WEXITSTATUS(*status), 0) << s.screenText();
+    EXPECT_NE(s.screenText().find("dsz ended with status " + std::to_string(WEXITSTATUS(*status))),
+              std::string::npos)
+        << s.screenText();
+    EXPECT_NE(s.screenText().find("dsz: transfer cancelled."), std::string::npos) << s.screenText();
     EXPECT_NE(s.rawOutput().find("large.bin is incomplete"), std::string::npos) << s.screenText();
   }
   const auto keptSize = fs::file_size(partial);
@@ -598,6 +616,91 @@ TEST(DszDriverRelaymateTest, BatchMenuZmodemDownloadLandsInTheDszDirectory) {
   ASSERT_TRUE(waitExit(far, kFarEndMs));
   EXPECT_TRUE(readFile(line.dir("dz") / "fetch.bin") == bytes) << s.screenText();
 }
+
+// The processes whose parent is `parent`, read from /proc.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = readFile(entry.path() / "stat");
+    // pid (comm) state ppid ...: the name in parentheses may hold blanks.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) children.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return children;
+}
+
+// True when no process of this id is left.
+bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A receive from the work directory, ended from outside while dsz and lrzsz receive from a
+// real sender: SIGTERM to Relaymate, or its terminal hanging up (0).
+class DszDriverRelaymateEndTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DszDriverRelaymateEndTest, AReceiveEndedFromOutsideLeavesNoDszBehind) {
+  REQUIRE_TOOLS();
+  const std::string bytes = randomBytes(8u << 20, 21);
+  DszLine line;
+  writeFile(line.dir("offer") / "large.bin", bytes);
+  fs::create_directories(line.dir("WORK"));
+  const pid_t far = line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
+  VtermSession s(relaymateOn(line, "NO"));
+  ASSERT_TRUE(showsText(s, "(B)atch")) << s.screenText();
+  s.send("B");
+  ASSERT_TRUE(showsText(s, "(4)Zmodem Download")) << s.screenText();
+  s.send("4");
+  // The sender is stopped once part of the file has arrived: the receive is under way.
+  const fs::path partial = line.dir("WORK") / "large.bin";
+  ASSERT_TRUE(s.waitFor(
+      [&](const VtermSession&) {
+        std::error_code ec;
+        return fs::file_size(partial, ec) > (256u << 10) && !ec;
+      },
+      30000))
+      << s.screenText();
+  ::kill(far, SIGSTOP);
+  ASSERT_TRUE(fs::exists(line.dir("WORK") / "dsz.com"));
+  std::vector<pid_t> programs = childrenOf(s.pid());  // dsz, and lrzsz under it
+  ASSERT_EQ(programs.size(), 1u);
+  const auto lrzsz = childrenOf(programs[0]);
+  programs.insert(programs.end(), lrzsz.begin(), lrzsz.end());
+
+  const int signo = GetParam();
+  const auto endedAt = std::chrono::steady_clock::now();
+  if (signo != 0) {
+    s.signal(signo);
+  } else {
+    s.hangUp();
+  }
+  const auto status = s.waitExit(6000);
+  ::kill(far, SIGKILL);
+  ASSERT_TRUE(status.has_value()) << "Relaymate still runs 6 s after the end came";
+  EXPECT_LT(std::chrono::steady_clock::now() - endedAt, std::chrono::seconds(6));
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == (signo != 0 ? signo : SIGHUP)) << *status;
+  for (const pid_t p : programs) EXPECT_TRUE(processGone(p)) << p << " still runs";
+  EXPECT_FALSE(fs::exists(line.dir("WORK") / "dsz.com"));
+  EXPECT_FALSE(fs::exists(line.dir("WORK") / "DSZ.COM"));
+  EXPECT_TRUE(fs::exists(line.dir("RM") / "dsz.com"));
+
+  // A second start works at once.
+  VtermSession again(relaymateOn(line, "NO"));
+  ASSERT_TRUE(showsText(again, "(B)atch")) << again.screenText();
+  again.send("\x1b");
+  const auto secondEnd = again.waitExit();
+  ASSERT_TRUE(secondEnd.has_value());
+  EXPECT_TRUE(WIFEXITED(*secondEnd) && WEXITSTATUS(*secondEnd) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DszDriverRelaymateEndTest, ::testing::Values(SIGTERM, 0),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(p.param == SIGTERM ? "Sigterm" : "HangUp");
+                         });
 
 }  // namespace
 }  // namespace rm::e2e

@@ -43,7 +43,18 @@ TEST(RelaymateChooserE2eTest, ShowsHostileFileNamesAsGlyphsAndSendsNoneOfThem) {
   ASSERT_TRUE(s.waitForText(6, "Batch Transfer"));
   s.send("A");  // the Lynx upload: the chooser on C:\UP
   const int bottom = 3 + static_cast<int>(files) + 1;  // the window's frame: rows 3 to bottom
-  ASSERT_TRUE(s.waitForText(bottom, "╚")) << s.screenText();
+  // The chooser's screen may reach the terminal in several writes: wait for all of it (the
+  // window's rows and the rows below it cleared of the batch menu) before reading any row.
+  ASSERT_TRUE(s.waitFor([&](const VtermSession& v) {
+    if (v.rowText(2) != "Press [Esc] when done or [Q] to quit." || textAt(v, bottom, 1, 1) != "╚") return false;
+    for (int row = 4; row < bottom; ++row) {
+      if (textAt(v, row, 16, 1) != "│") return false;
+    }
+    for (int row = bottom + 1; row <= 25; ++row) {
+      if (!v.rowText(row).empty()) return false;
+    }
+    return true;
+  })) << s.screenText();
 
   EXPECT_EQ(s.rowText(1), "Choose up to 10 files.");
   EXPECT_EQ(s.rowText(2), "Press [Esc] when done or [Q] to quit.");

@@ -286,7 +286,8 @@ TEST_P(RelaymateDriverSearchE2eTest, NeverStartsALynxFromPathOrABareNameInTheHom
   if (GetParam().onSearchPath) {
     ASSERT_TRUE(waitForRecords(s, home)) << s.screenText();
   }
-  EXPECT_TRUE(exitsWith(s, 0));
+  // A lynx found nowhere is said and ends the run with 127.
+  EXPECT_TRUE(exitsWith(s, GetParam().onSearchPath ? 0 : 127));
   EXPECT_EQ(s.bells(), 3);
 
   const auto records = home.records();
@@ -294,7 +295,10 @@ TEST_P(RelaymateDriverSearchE2eTest, NeverStartsALynxFromPathOrABareNameInTheHom
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].cmdline, "lynx r /2 /s C:\\DL\\");
   } else {
-    EXPECT_TRUE(records.empty()) << "no driver ran, and the program still ended as after one";
+    EXPECT_TRUE(records.empty()) << "no driver ran";
+    EXPECT_NE(s.screenText().find("Bad command or file name: lynx (looked in the current folder and in RELAYMATE_PA"),
+              std::string::npos)
+        << s.screenText();
   }
   for (const auto& name : home.listFolder("")) EXPECT_EQ(name.rfind("STARTED", 0), std::string::npos) << name;
 }

@@ -290,6 +290,8 @@ TEST_P(RelaymateDszWorkDirFailureE2eTest, LeavesNoCopyOrListBehind) {
   }
   if (*c.shown) {
     ASSERT_TRUE(waitForScreen(s, c.shown)) << s.screenText();
+  }
+  if (c.exitCode == 1) {
     ASSERT_TRUE(waitForScreen(s, "Hit any key to return to system")) << s.screenText();
     s.send("x");
   }
@@ -307,14 +309,17 @@ TEST_P(RelaymateDszWorkDirFailureE2eTest, LeavesNoCopyOrListBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, RelaymateDszWorkDirFailureE2eTest,
     ::testing::Values(
-        // The driver dies of a signal: the clean-up and the normal end follow all the same.
-        WorkDirFailure{"DriverCrashes", "4", "#!/bin/sh\nkill -SEGV $$\n", false, "", 0},
+        // The driver dies of a signal: the clean-up follows all the same, then the end by
+        // the driver's signal.
+        WorkDirFailure{"DriverCrashes", "4", "#!/bin/sh\nkill -SEGV $$\n", false, "dsz ended by signal 11 (SIGSEGV)",
+                       139},
         // Q in the chooser of a send from C:\UP: the copy and the list file are deleted.
         WorkDirFailure{"QuitInChooser", "E", "record", true, "", 0},
         // No dsz.com at home: the copy fails, dsz is missing, and the delete of the copy that
         // is not there ends the run through the fatal path.
         WorkDirFailure{"NoDszAtHome", "4", "", false,
-                       "\nError 53 occurred on the source drive or path.\nBad command or file name\n", 1}),
+                       "\nError 53 occurred on the source drive or path.\nBad command or file name: dsz (looked in",
+                       1}),
     failureName);
 
 }  // namespace

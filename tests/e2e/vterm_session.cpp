@@ -189,6 +189,12 @@ void VtermSession::resize(int rows, int cols) {
 
 void VtermSession::signal(int signo) { ::kill(pid_, signo); }
 
+void VtermSession::hangUp() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+  eof_ = true;
+}
+
 std::optional<int> VtermSession::waitExit(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!status_) {

@@ -69,6 +69,8 @@ class VtermSession {
 
   void resize(int rows, int cols);
   void signal(int signo);
+  // Closes the terminal's side: the program's terminal hangs up.
+  void hangUp();
   pid_t pid() const { return pid_; }
   // Waits for the program to end; its wait status, or none on a timeout.
   std::optional<int> waitExit(int timeoutMs = 5000);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -295,7 +297,7 @@ class CommandInterpreterSpawn : public ::testing::Test {
     fs::create_directories(work / "cwd");
   }
   // Runs the recording driver in work/cwd the way the interpreter runs a line.
-  int run(const std::string& line, const std::string& program = kRecordDriver) {
+  SpawnResult run(const std::string& line, const std::string& program = kRecordDriver) {
     SpawnOptions o;
     o.program = program;
     o.args = splitCommandWords(line);
@@ -319,9 +321,9 @@ TEST_F(CommandInterpreterSpawn, PassesWordsAndExactLineWithoutShell) {
   ScopedEnv stale("CMDLINE", "left from before");
   const std::string line =
       "record_driver  port 2  ;rm -rf x $(touch y) `touch z` | cat > out &&  @list.lst  ";
-  const int status = run(line);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const SpawnResult end = run(line);
+  ASSERT_EQ(end.kind, SpawnResult::Kind::exited);
+  EXPECT_EQ(end.status, 0);
   const auto rec = onlyRecord(work / "cwd/record.txt");
   EXPECT_EQ(rec.argv, splitCommandWords(line));
   EXPECT_EQ(rec.cmdline, std::optional(line));  // double and trailing blanks kept
@@ -369,25 +371,98 @@ TEST_F(CommandInterpreterSpawn, ChildGetsDefaultSignalsWhileCallerIgnoresInterru
 TEST_F(CommandInterpreterSpawn, WaitsForTheEndAndReturnsItsStatus) {
   ScopedEnv code("RECORD_EXIT_CODE", "3");
   for (int i = 0; i < 3; ++i) {
-    const int status = run("record_driver " + std::to_string(i));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const SpawnResult end = run("record_driver " + std::to_string(i));
+    ASSERT_EQ(end.kind, SpawnResult::Kind::exited);
+    EXPECT_EQ(end.status, 3);
     // Each run's record is complete when the call returns.
     EXPECT_EQ(readDriverRecords(work / "cwd/record.txt").size(), static_cast<std::size_t>(i + 1));
   }
 }
 
-TEST_F(CommandInterpreterSpawn, ProgramThatCannotStartSaysBadCommand) {
+TEST_F(CommandInterpreterSpawn, ProgramThatCannotStartIsReportedWithItsError) {
   // A text file without "#!": a shell would run it, exec refuses it.
   work.file("cwd/notaprogram", kExec, "touch made\n");
-  for (const auto& program : {work / "missing", work / "cwd/notaprogram"}) {
+  const std::pair<std::string, int> cases[] = {{work / "missing", ENOENT}, {work / "cwd/notaprogram", ENOEXEC}};
+  for (const auto& [program, error] : cases) {
     fs::remove(work / "output.txt");
-    const int status = run("x", program);
-    ASSERT_TRUE(WIFEXITED(status)) << program;
-    EXPECT_EQ(WEXITSTATUS(status), 127) << program;
-    EXPECT_EQ(output(), "Bad command or file name\r\n") << program;
+    const SpawnResult end = run("x", program);
+    EXPECT_EQ(end.kind, SpawnResult::Kind::notStarted) << program;
+    EXPECT_EQ(end.error, error) << program;
+    EXPECT_EQ(output(), "") << program;
   }
   EXPECT_FALSE(fs::exists(work / "cwd/made"));
+}
+
+TEST_F(CommandInterpreterSpawn, ReportsTheSignalThatEndedTheProgram) {
+  work.file("cwd/crash", kExec, "#!/bin/sh\nkill -SEGV $$\n");
+  const SpawnResult end = run("crash", work / "cwd/crash");
+  EXPECT_EQ(end.kind, SpawnResult::Kind::signalled);
+  EXPECT_EQ(end.status, SIGSEGV);
+  EXPECT_EQ(end.endedBy, 0);
+}
+
+// A run ended from outside (here: SIGUSR1 to the caller, which the program itself sends once it
+// is ready) passes SIGTERM on to the program's whole group, and kills what is left of the
+// group once the grace time is up.
+TEST_F(CommandInterpreterSpawn, AnEndedRunPassesTheEndOnAndKillsWhatIgnoresIt) {
+  struct Case {
+    const char* name;
+    const char* script;  // writes its group's id to "group" and signals its parent when ready
+    SpawnResult::Kind kind;
+    int status;
+    bool takesGraceTime;
+  };
+  const Case cases[] = {
+      {"ends on SIGTERM", "#!/bin/sh\necho $$ > group\nkill -USR1 $PPID\nwhile :; do sleep 1; done\n",
+       SpawnResult::Kind::signalled, SIGTERM, false},
+      {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\necho $$ > group\nkill -USR1 $PPID\nwhile :; do sleep 1; done\n",
+       SpawnResult::Kind::signalled, SIGKILL, true},
+      {"leaves a child that ignores it",
+       "#!/bin/sh\n(trap '' TERM; echo $$ > group; kill -USR1 $PPID; exec sleep 100) &\nwait\n",
+       SpawnResult::Kind::signalled, SIGTERM, true},
+  };
+  sigset_t usr1;
+  sigset_t before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::sigprocmask(SIG_BLOCK, &usr1, &before);
+  const int fd = ::signalfd(-1, &usr1, SFD_NONBLOCK | SFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const auto& c : cases) {
+    fs::remove(work / "cwd/group");
+    work.file("cwd/driver", kExec, c.script);
+    SpawnOptions o;
+    o.program = work / "cwd/driver";
+    o.args = {"driver"};
+    o.workingDirectory = work / "cwd";
+    o.redirectOutput = work / "output.txt";
+    SpawnWatch watch;
+    watch.signalFd = fd;
+    watch.endingSignal = [](const signalfd_siginfo& info) {
+      return info.ssi_signo == SIGUSR1 ? SIGTERM : 0;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const SpawnResult end = spawnAndWait(o, watch);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(end.endedBy, SIGTERM) << c.name;
+    EXPECT_EQ(end.kind, c.kind) << c.name;
+    EXPECT_EQ(end.status, c.status) << c.name;
+    EXPECT_LT(took, std::chrono::milliseconds(kProgramGraceMs + 1000)) << c.name;
+    if (c.takesGraceTime) {
+      EXPECT_GE(took, std::chrono::milliseconds(kProgramGraceMs - 100)) << c.name;
+    }
+    std::ifstream groupFile(work / "cwd/group");
+    pid_t group = 0;
+    groupFile >> group;
+    ASSERT_GT(group, 0) << c.name;
+    // Nothing of the group is left alive (killed members may still wait to be reaped).
+    EXPECT_FALSE(processGroupAlive(group)) << c.name;
+  }
+  ::close(fd);
+  const timespec zero{};
+  while (::sigtimedwait(&usr1, nullptr, &zero) > 0) {
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 TEST_F(CommandInterpreterSpawn, RecordingDriverReadsListFilesAsDriversDo) {

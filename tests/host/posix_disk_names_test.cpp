@@ -125,21 +125,46 @@ TEST(PosixDiskNames, DosWildcards) {
     EXPECT_EQ(matchesDosPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
-TEST(PosixDiskNames, ClusterFiguresKeepSixteenBits) {
-  constexpr std::uint64_t kSector = 512;
+TEST(PosixDiskNames, ClusterFiguresKeepSixteenBitCountsAndCapNoSize) {
   struct Case {
-    std::uint64_t freeBytes, totalBytes;
-    FreeSpace expected;  // sectorsPerCluster, freeClusters, bytesPerSector, totalClusters
+    std::uint64_t blockSize, freeBlocks, totalBlocks;
+    std::uint32_t sectorsPerCluster;
+    std::uint16_t freeClusters, bytesPerSector, totalClusters;
   };
   const Case cases[] = {
-      {0, 0, {1, 0, 512, 0}},
-      {65535 * kSector, 65535 * kSector, {1, 65535, 512, 65535}},
-      {65536 * kSector, 200000 * kSector, {2, 32768, 512, 65535}},
-      {100ull << 30, 200ull << 30, {4096, 51200, 512, 65535}},  // well past DOS's 2 GB
-      {1ull << 40, 2ull << 40, {32768, 65535, 512, 65535}},  // even 16 MB clusters cannot hold it
+      {4096, 0, 0, 1, 0, 4096, 0},
+      {512, 65535, 65535, 1, 65535, 512, 65535},
+      {512, 65536, 200000, 2, 32768, 512, 65535},  // the smallest cluster that holds it
+      {4096, 100000, 100000, 2, 50000, 4096, 50000},
+      {4096, 3ull << 28, 4ull << 28, 12289, 65530, 4096, 65535},           // 3 TiB
+      {4096, 20ull << 28, 20ull << 28, 81921, 65535, 4096, 65535},         // 20 TiB
+      {4096, (1ull << 53) / 4096, 1ull << 42, 33554433, 65535, 4096, 65535},  // 2^53 bytes
+      {1 << 20, 10, 10, 1, 20480, 512, 20480},  // a block too large for 16 bits: 512-byte sectors
+      {0, 5, 5, 1, 0, 512, 0},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(clusterFigures(c.freeBytes, c.totalBytes), c.expected) << c.freeBytes;
+  for (const auto& c : cases) {
+    const FreeSpace f = clusterFigures(c.blockSize, c.freeBlocks, c.totalBlocks);
+    EXPECT_EQ(f.sectorsPerCluster, c.sectorsPerCluster) << c.freeBlocks;
+    EXPECT_EQ(f.freeClusters, c.freeClusters) << c.freeBlocks;
+    EXPECT_EQ(f.bytesPerSector, c.bytesPerSector) << c.freeBlocks;
+    EXPECT_EQ(f.totalClusters, c.totalClusters) << c.freeBlocks;
+    EXPECT_FALSE(f.invalidDrive);
+  }
+}
+
+TEST(PosixDiskNames, ClusterFiguresRoundDownByLessThanOneCluster) {
+  for (std::uint64_t bytes : {1ull << 30, 3ull << 40, (3ull << 40) + 12345 * 4096, 20ull << 40,
+                              (1ull << 53) - 4096}) {
+    const FreeSpace f = clusterFigures(4096, bytes / 4096, bytes / 4096);
+    const std::uint64_t cluster = std::uint64_t{f.bytesPerSector} * f.sectorsPerCluster;
+    const std::uint64_t shown = cluster * f.freeClusters;
+    EXPECT_LE(shown, bytes);
+    EXPECT_LT(bytes - shown, cluster) << bytes;
+    // One sector less per cluster would need a 17-bit count.
+    if (f.sectorsPerCluster > 1) {
+      EXPECT_GT(bytes / 4096 / (f.sectorsPerCluster - 1), 65535u) << bytes;
+    }
+  }
 }
 
 TEST(PosixDiskNames, ErrnoTable) {

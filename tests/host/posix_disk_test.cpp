@@ -414,19 +414,15 @@ TEST_F(PosixDiskTest, FreeSpaceFigures) {
   struct statvfs vfs {};
   ASSERT_EQ(::statvfs(t.root().c_str(), &vfs), 0);
   const double real = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
-  const double cluster = 512.0 * fs.sectorsPerCluster;
-  EXPECT_EQ(fs.bytesPerSector, 512);
-  EXPECT_EQ(fs.sectorsPerCluster & (fs.sectorsPerCluster - 1), 0) << "a power of two";
+  const double cluster = static_cast<double>(fs.bytesPerSector) * fs.sectorsPerCluster;
+  EXPECT_EQ(fs.bytesPerSector, vfs.f_frsize <= 32768 ? vfs.f_frsize : 512);
   EXPECT_GE(fs.totalClusters, fs.freeClusters);
-  if (fs.freeClusters < 65535 || fs.sectorsPerCluster < 32768) {
-    // Within a cluster of the real figure, give or take what other writers did meanwhile.
-    EXPECT_NEAR(cluster * fs.freeClusters, real, cluster + real / 100);
-    EXPECT_TRUE(fs.sectorsPerCluster == 1 || fs.freeClusters > 32767) << "smallest cluster size";
-  }
+  // Within a cluster of the real figure, give or take what other writers did meanwhile.
+  EXPECT_NEAR(cluster * fs.freeClusters, real, cluster + real / 100);
 
   FreeSpace none{};
   EXPECT_TRUE(disk.freeSpace(17, none).ok());
-  EXPECT_EQ(none.sectorsPerCluster, 0xFFFF);
+  EXPECT_TRUE(none.invalidDrive);
 
   // A mapped drive whose directory is missing exists but is not ready.
   disk.configure("D=" + t.root() + ";E=" + t.path("gone"), t.root());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 
 #include "support/session.h"
@@ -202,11 +204,25 @@ TEST(RecoveryMenu, PumaReturnsToTheKeyWaitOnTheDriversScreen) {
 
 TEST(RecoveryMenu, NothingIsRedrawnAfterPuma) {
   Session s;
+  std::remove((s.host.root() + "/BIN/puma").c_str());
   s.host.typeKeys({"f", "p"});
   s.host.stallLimit = 5;
   EXPECT_TRUE(s.run().stalled);
-  EXPECT_EQ(s.text(1, 1, 24), "Bad command or file name");
+  EXPECT_EQ(s.text(1, 1, 30), "Bad command or file name: puma");
   EXPECT_EQ(s.attr(10, 10), 0x0F);
+}
+
+TEST(RecoveryMenu, AFailedPumaIsSaidBelowItsScreenAndTheMenuWaitsOn) {
+  Session s;
+  s.host.programEnd = CommandEnd::exitedWith(3);
+  s.host.typeKeys({"f", "p"});
+  s.host.stallLimit = 5;
+  EXPECT_TRUE(s.run().stalled);
+  EXPECT_EQ(s.host.bells, 0);
+  EXPECT_EQ(s.text(1, 1, 24), "puma ended with status 3");
+  // The menu's keys act as before: Esc is the normal end.
+  s.host.typeKeys({"\x1b"});
+  EXPECT_EQ(s.run().exitCode, 0);
 }
 
 }  // namespace

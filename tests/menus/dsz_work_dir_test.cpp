@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 
+#include "host/base/errors.h"
 #include "support/session.h"
 
 namespace rm::test {
@@ -11,6 +14,8 @@ namespace {
 struct WorkDirSession : Session {
   explicit WorkDirSession(const std::string& workDir, const std::string& uploadFlag = "YES")
       : Session({"2", "C:\\RM", "C:\\DL", uploadFlag, "C:\\UP", "C:\\DZ", "NO", workDir}) {
+    // dsz is found only as the copy of the home directory's dsz.com.
+    std::remove((host.root() + "/BIN/dsz").c_str());
     host.writeFile("RM/dsz.com", "#!/bin/sh\n");
     std::filesystem::permissions(host.root() + "/RM/dsz.com", std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
@@ -96,7 +101,7 @@ TEST(WorkDir, MissingDszComIsReportedThenTheDeleteEndsTheRun) {
   EXPECT_EQ(end.fatal, "File not found");
   EXPECT_EQ(s.row(2).substr(0, 46), "Error 53 occurred on the source drive or path.");
   EXPECT_EQ(s.host.commandLines.at(0), "dsz port 2 rz");
-  EXPECT_EQ(s.row(3).substr(0, 24), "Bad command or file name");
+  EXPECT_EQ(s.row(3).substr(0, 30), "Bad command or file name: dsz ");
 }
 
 TEST(WorkDir, SendCopiesChoosesAndCleansUpTheSendDirectory) {
@@ -157,13 +162,63 @@ TEST(WorkDir, QuitInTheChooserLeavesNothingBehind) {
   EXPECT_EQ(s.host.bells, 3);
 }
 
-TEST(WorkDir, CrashingDriverStillCleansUp) {
+TEST(WorkDir, CrashingDriverStillCleansUpAndEndsWithItsSignal) {
   WorkDirSession s("C:\\WORK");
   s.host.writeFile("RM/dsz.com", "#!/bin/sh\nkill -SEGV $$\n");
   s.host.executePrograms = true;
   s.host.typeKeys({"b", "4"});
-  ASSERT_EQ(s.run().exitCode, 0);
+  EXPECT_EQ(s.run().exitCode, 128 + SIGSEGV);
   EXPECT_FALSE(s.host.fileExists("WORK/dsz.com"));
+  EXPECT_EQ(s.host.disk.currentDirectory(2), "C:\\RM");
+  EXPECT_NE(s.rowStarting("dsz ended by signal 11 (SIGSEGV)"), 0);
+  EXPECT_EQ(s.host.bells, 3);
+}
+
+// A signal while dsz runs from a work directory, or in the chooser of a send: the clean-up of
+// that moment, then the end by the signal.
+TEST(WorkDir, ASignalCleansUpAsTheNormalPathWouldThenEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    bool inChooser;
+  };
+  const Case cases[] = {
+      {"receive", {"b", "4"}, false},
+      {"recovery", {"f", "z"}, false},
+      {"send", {"b", "e", " ", "\x1b"}, false},
+      {"chooser", {"b", "e", " "}, true},
+  };
+  for (const auto& c : cases) {
+    for (const int signo : {SIGTERM, SIGHUP, SIGINT}) {
+      WorkDirSession s("C:\\WORK");
+      s.host.typeKeys(c.keys);
+      bool copyThere = false;
+      if (c.inChooser) {
+        s.host.onPoll = [&](SimHost& h) {
+          if (h.fileExists("UP/relmat.lst") && h.polls > 8) {
+            copyThere = h.fileExists("UP/dsz.com");
+            throw Terminated{signo};
+          }
+        };
+      } else {
+        s.host.onProgram = [&](SimHost& h, const std::string&) {
+          copyThere = h.fileExists("WORK/dsz.com") || h.fileExists("UP/dsz.com");
+          throw Terminated{signo};
+        };
+      }
+      const auto end = s.run();
+      EXPECT_EQ(end.terminatedBy, signo) << c.name;
+      EXPECT_TRUE(copyThere) << c.name;
+      EXPECT_EQ(s.host.readFile("WORK/dsz.com") + s.host.readFile("UP/dsz.com"), "") << c.name;
+      EXPECT_FALSE(s.host.fileExists("WORK/dsz.com")) << c.name;
+      EXPECT_FALSE(s.host.fileExists("UP/dsz.com")) << c.name;
+      EXPECT_FALSE(s.host.fileExists("UP/relmat.lst")) << c.name;
+      EXPECT_TRUE(s.host.fileExists("RM/dsz.com")) << c.name;
+      EXPECT_EQ(s.host.disk.currentDirectory(2), "C:\\RM") << c.name;
+      EXPECT_EQ(s.host.bells, 0) << c.name;
+      EXPECT_EQ(s.host.commandLines.size(), c.inChooser ? 0u : 1u) << c.name << ": no cls";
+    }
+  }
 }
 
 }  // namespace

@@ -64,6 +64,29 @@ TEST(MainMenu, FreeSpaceLineShowsTheWholeProduct) {
   EXPECT_NEAR(shown, static_cast<double>(expected), 64.0 * 1024 * 1024);
 }
 
+// The free-space line for file-system figures no test machine has: the whole product of the
+// DOS figures, never capped.
+TEST(MainMenu, FreeSpaceLineShowsLargeDrivesInFull) {
+  struct Case {
+    std::uint64_t blockSize, freeBlocks;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {512, 8 * 1000, "Available Drive Space= 4096000 bytes"},       // 512 x 8 x 1000
+      {4096, 40000, "Available Drive Space= 163840000 bytes"},       // past 32767 clusters
+      {4096, 3ull << 28, "Available Drive Space= 3298501304320 bytes"},  // 3 TiB, to the cluster
+      {4096, 20ull << 28, "Available Drive Space= 21990165442560 bytes"},  // 20 TiB
+  };
+  for (const auto& c : cases) {
+    Session s;
+    s.host.disk.setVolumeFigures(VolumeFigures{c.blockSize, c.freeBlocks, c.freeBlocks * 2});
+    s.host.typeKeys({""});
+    EXPECT_TRUE(s.run().stalled);
+    const std::string shown = c.shown;
+    EXPECT_EQ(s.text(21, 5, 4 + static_cast<int>(shown.size()) + 1), shown + " ") << c.freeBlocks;
+  }
+}
+
 struct PathCase {
   const char* fixedFlag;
   const char* uploadPath;

@@ -1,7 +1,8 @@
 // A stand-in driver program for the tests: it records what it was started with and ends.
 //
 // It appends one record to the file named by RECORD_FILE (default "record.txt" in its working
-// directory) and exits with the code in RECORD_EXIT_CODE (default 0). A record is a run of
+// directory) and exits with the code in RECORD_EXIT_CODE (default 0); with RECORD_WAIT set it
+// waits instead until a signal ends it (its dispositions are left as it found them). A record is a run of
 // lines, fields separated by tabs, with "\\", tab, CR and LF inside a field written as "\\\\",
 // "\\t", "\\r" and "\\n":
 //
@@ -11,6 +12,8 @@
 //   sigint  default|other           the SIGINT disposition
 //   sigquit default|other           the SIGQUIT disposition
 //   mask    empty|<numbers>         the blocked signals
+//   pid     <number>                its process id
+//   fg      yes|no                  whether its process group has the terminal on its input
 //   list    <name> <hex>|unreadable for each argument "@name": the bytes of that list file,
 //                                   named relative to the working directory or absolute;
 //                                   a DOS path (with "\" or ":") is unreadable, as it is here
@@ -129,6 +132,8 @@ int main(int argc, char** argv) {
   record += "sigint\t" + disposition(SIGINT) + "\n";
   record += "sigquit\t" + disposition(SIGQUIT) + "\n";
   record += "mask\t" + blockedSignals() + "\n";
+  record += "pid\t" + std::to_string(::getpid()) + "\n";
+  record += std::string("fg\t") + (::tcgetpgrp(0) == ::getpgrp() ? "yes" : "no") + "\n";
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '@') continue;
     const std::string name = argv[i] + 1;
@@ -147,6 +152,9 @@ int main(int argc, char** argv) {
   const bool written = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
   ::close(fd);
   if (!written) return 126;
+  if (std::getenv("RECORD_WAIT")) {
+    for (;;) ::pause();
+  }
   const char* code = std::getenv("RECORD_EXIT_CODE");
   return code ? std::atoi(code) : 0;
 }

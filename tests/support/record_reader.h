@@ -16,6 +16,8 @@ struct DriverRecord {
   bool sigintDefault = false;
   bool sigquitDefault = false;
   std::string mask;  // "empty", or the blocked signal numbers
+  int pid = 0;
+  bool foreground = false;  // its process group had the terminal
   // For each "@name" argument: name -> the file's bytes, empty optional when unreadable.
   std::map<std::string, std::optional<std::string>> lists;
 };

@@ -66,6 +66,10 @@ std::vector<DriverRecord> parseDriverRecords(const std::string& text) {
       current.sigquitDefault = value == "default";
     } else if (key == "mask") {
       current.mask = value;
+    } else if (key == "pid") {
+      current.pid = std::stoi(value);
+    } else if (key == "fg") {
+      current.foreground = value == "yes";
     } else if (key == "list" && f.size() > 2) {
       current.lists[value] = f[2] == "unreadable" ? std::nullopt : std::optional(fromHex(f[2]));
     } else if (key == "end") {

@@ -17,12 +17,18 @@ struct SessionEnd {
   std::optional<int> exitCode;      // set when the program ended normally
   std::optional<std::string> fatal; // the message of an unhandled failure
   bool stalled = false;             // the key script ran out while the program kept polling
+  int terminatedBy = 0;             // the signal a Terminated carried
 };
 
 // Runs the program on the host until it ends or stalls.
 SessionEnd runSession(Program& program);
 
-// A simulated host with a home directory C:\RM holding the given param.dat, started there.
+// The six driver names the menus run.
+inline const std::vector<std::string> kDriverNames = {"jmodem", "superk", "lynx", "bimodem", "dsz", "puma"};
+
+// A simulated host with a home directory C:\RM holding the given param.dat, started there,
+// and the six drivers as programs in C:\BIN, the search path (found, not started: each ends
+// as `host.programEnd` says).
 struct Session {
   explicit Session(const std::vector<std::string>& param = defaultParam());
   SimHost host;
@@ -35,6 +41,13 @@ struct Session {
                          static_cast<std::size_t>(toCol - fromCol + 1));
   }
   int attr(int r, int c) const { return host.grid.at(r, c).attr; }
+  // The first row that begins with the text, 0 when none does.
+  int rowStarting(const std::string& text) const {
+    for (int r = 1; r <= CellGrid::kRows; ++r) {
+      if (row(r).compare(0, text.size(), text) == 0) return r;
+    }
+    return 0;
+  }
   static std::vector<std::string> defaultParam();
 };
 

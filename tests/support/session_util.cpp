@@ -1,5 +1,7 @@
 #include "support/session.h"
 
+#include <sys/stat.h>
+
 #include "host/base/errors.h"
 #include "relaymate.h"
 
@@ -21,6 +23,8 @@ SessionEnd runSession(Program& program) {
     end.fatal = e.what();
   } catch (const SimStall&) {
     end.stalled = true;
+  } catch (const Terminated& t) {
+    end.terminatedBy = t.signal;
   }
   return end;
 }
@@ -37,6 +41,11 @@ Session::Session(const std::vector<std::string>& param) {
   host.makeDir("DZ");
   host.makeDir("WORK");
   host.writeFile("RM/param.dat", paramDat(param));
+  for (const auto& name : kDriverNames) {
+    host.writeFile("BIN/" + name, "#!/bin/sh\n");
+    ::chmod((host.root() + "/BIN/" + name).c_str(), 0755);
+  }
+  host.searchPath = {host.root() + "/BIN"};
   host.startIn("C:\\RM");
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "host/base/errors.h"
 #include "host/terminal/terminal_host.h"
 
 namespace {
@@ -52,7 +53,12 @@ int main(int argc, char** argv) {
 
     rm::MouseDriver::Position lastMouse{-1, -1, -1};
     for (;;) {
-      const std::string key = host.pollKey();
+      std::string key;
+      try {
+        key = host.pollKey();
+      } catch (const rm::Terminated& end) {
+        host.dieBy(end.signal);
+      }
       const auto m = host.mouse.state();
       if (m.x != lastMouse.x || m.y != lastMouse.y || m.buttons != lastMouse.buttons) {
         lastMouse = m;

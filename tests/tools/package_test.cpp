@@ -116,7 +116,8 @@ TEST_F(DebianPackage, ItsProgramsRunFromTheUnpackedTree) {
 }
 
 // From usr/bin the program finds usr/lib/relaymate/drivers without any setting: the Zmodem
-// recovery key runs the package's dsz, not "Bad command or file name".
+// recovery key runs the package's dsz, not "Bad command or file name". The port has no
+// device, so dsz ends with its status 1, which Relaymate passes on.
 TEST_F(DebianPackage, ItsRelaymateFindsItsOwnDsz) {
   ::unsetenv("RELAYMATE_PATH");
   const fs::path home = dir_ / "home";
@@ -136,7 +137,7 @@ TEST_F(DebianPackage, ItsRelaymateFindsItsOwnDsz) {
   s.send("Z");
   const auto status = s.waitExit(20000);
   ASSERT_TRUE(status.has_value()) << s.screenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
   EXPECT_EQ(s.rawOutput().find("Bad command or file name"), std::string::npos) << s.rawOutput();
   EXPECT_NE(s.rawOutput().find("dsz"), std::string::npos) << s.rawOutput();
 }

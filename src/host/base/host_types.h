@@ -52,11 +52,14 @@ inline constexpr std::uint8_t kDirectory = 0x10;
 inline constexpr std::uint8_t kArchive = 0x20;
 }  // namespace fattr
 
+// A drive's free space as DOS gives it: clusters of sectors. The cluster counts keep their 16
+// bits; a cluster holds as many sectors as it takes, so no size is capped.
 struct FreeSpace {
-  std::uint16_t sectorsPerCluster = 0;
+  std::uint32_t sectorsPerCluster = 0;
   std::uint16_t freeClusters = 0;
   std::uint16_t bytesPerSector = 0;
   std::uint16_t totalClusters = 0;
+  bool invalidDrive = false;  // no such drive: the other figures are 0
   bool operator==(const FreeSpace&) const = default;
 };
 

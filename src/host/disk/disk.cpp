@@ -191,17 +191,20 @@ HostStatus PosixDisk::freeSpace(int drive, FreeSpace& out) {
   const int number = drive == 0 ? impl_->current : drive - 1;
   const DiskDrive* d = impl_->drive(number);
   if (!d) {
-    out.sectorsPerCluster = 0xFFFF;
+    out.invalidDrive = true;
     return {};
   }
   const std::string dir = joinHostPath(d->root, d->cwd);
   if (auto fault = askHook(faultHook_, DiskOp::FreeSpace, dir))
     return faultStatus(*fault, ErrnoUse::Other);
+  if (volumeFigures_) {
+    out = clusterFigures(volumeFigures_->blockSize, volumeFigures_->freeBlocks, volumeFigures_->totalBlocks);
+    return {};
+  }
   struct statvfs vfs {};
   if (::statvfs(dir.c_str(), &vfs) != 0) return deviceFailureStatus(devfail::kNotReady);
   const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
-  out = clusterFigures(static_cast<std::uint64_t>(vfs.f_bavail) * unit,
-                       static_cast<std::uint64_t>(vfs.f_blocks) * unit);
+  out = clusterFigures(unit, vfs.f_bavail, vfs.f_blocks);
   return {};
 }
 

@@ -74,6 +74,13 @@ struct Fault {
   int device = -1;
   int deviceExtended = 0;
 };
+
+// A file system's size figures, as statvfs gives them.
+struct VolumeFigures {
+  std::uint64_t blockSize = 0;
+  std::uint64_t freeBlocks = 0;
+  std::uint64_t totalBlocks = 0;
+};
 // Called before each call with the operation and the host path it concerns: the resolved
 // path of a path call, the directory searched for FindFirst, the drive's current directory
 // for FreeSpace, the path a handle was opened with for the calls on a handle, "" for
@@ -101,8 +108,8 @@ class PosixDisk {
   // Selects a drive that exists; any other number changes nothing.
   void selectDrive(int drive);
   bool driveExists(int drive) const;
-  // Drive 0 = current, 1 = A, ... A drive that does not exist answers sectorsPerCluster
-  // 0xFFFF and ok; a mapped drive whose directory is missing or unreadable is not ready.
+  // Drive 0 = current, 1 = A, ... A drive that does not exist answers invalidDrive and ok; a
+  // mapped drive whose directory is missing or unreadable is not ready.
   HostStatus freeSpace(int drive, FreeSpace& out);
 
   // Directories. DOS CHDIR: changes the current directory of the path's drive (or of the
@@ -157,6 +164,9 @@ class PosixDisk {
   HostStatus copyPermissions(int fromHandle, int toHandle);
 
   void setFaultHook(FaultHook hook) { faultHook_ = std::move(hook); }
+  // Figures every free-space call reports in place of the real file system's (tests: sizes
+  // no test machine has); none = the real ones.
+  void setVolumeFigures(std::optional<VolumeFigures> figures) { volumeFigures_ = figures; }
 
   // Maps a host errno onto a DOS status. `lastNameMissing` tells ENOENT apart: 2 when the last
   // name is missing, 3 when a directory on the way is.
@@ -166,6 +176,7 @@ class PosixDisk {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   FaultHook faultHook_;
+  std::optional<VolumeFigures> volumeFigures_;
 };
 
 }  // namespace rm

@@ -7,9 +7,10 @@
 
 namespace rm {
 
-// Bytes per sector 512, the smallest power-of-two sectors per cluster (up to 32768) that
-// keeps the free cluster count within 16 bits, that count (65535 when even 32768 sectors per
-// cluster cannot hold it) and the total cluster count at the same cluster size (65535 at most).
-FreeSpace clusterFigures(std::uint64_t freeBytes, std::uint64_t totalBytes);
+// Blocks of `blockSize` bytes as DOS figures: the block is the sector (a block too large for
+// 16 bits is counted in 512-byte sectors), the smallest number of sectors per cluster that
+// keeps the free cluster count within 16 bits, that count, and the total cluster count at the
+// same cluster size (65535 at most). The free figure is rounded down to whole clusters.
+FreeSpace clusterFigures(std::uint64_t blockSize, std::uint64_t freeBlocks, std::uint64_t totalBlocks);
 
 }  // namespace rm

@@ -90,18 +90,18 @@ void SimHost::ringBell() {
   events.emplace_back("bell");
 }
 
-void SimHost::runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& line) {
+CommandEnd SimHost::runProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& line) {
   programsRun.push_back(program);
   if (onProgram) onProgram(*this, line);
-  if (!executePrograms) return;
+  if (!executePrograms) return programEnd;
   SpawnOptions options;
   options.program = program;
   options.args = args;
   options.commandLine = line;
   options.workingDirectory = disk.currentHostDirectory();
   options.redirectOutput = root_ + "/.driver-output";
-  spawnAndWait(options);
+  return endOfSpawn(spawnAndWait(options));
 }
 
 std::string rowText(const CellGrid& grid, int row) {

@@ -55,6 +55,8 @@ class SimHost : public Host {
   std::function<void(SimHost&, const std::string& line)> onProgram;
   // When true, found programs are really started (output into root/.driver-output).
   bool executePrograms = false;
+  // How a found program ends when it is not started (a test may make it fail).
+  CommandEnd programEnd = CommandEnd::exitedWith(0);
   // Consecutive empty polls after which the run is taken as stalled.
   int stallLimit = 200000;
 
@@ -72,8 +74,8 @@ class SimHost : public Host {
     events.push_back("cmd:" + line);
   }
   void ringBell() override;
-  void runProgram(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& line) override;
+  CommandEnd runProgram(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& line) override;
 
  private:
   std::string root_;

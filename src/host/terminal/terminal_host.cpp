@@ -14,6 +14,8 @@
 #include <stdexcept>
 
 #include "host/command_interpreter.h"
+#include "host/base/cp437.h"
+#include "host/base/errors.h"
 #include "host/serial_device.h"
 #include "host/terminal/term_caps.h"
 
@@ -69,6 +71,7 @@ TerminalHost::TerminalHost(std::string commandTail, std::string selfExe)
     throw std::runtime_error("the terminal cannot move its cursor (no cup in its terminfo entry)");
   }
   displayType_ = caps.colors >= 8 ? 7 : 1;
+  sgr0_ = expandCap(caps.sgr0);
   mouse.setInstalled(caps.mouse);
   renderer_ = std::make_unique<TerminalRenderer>(caps);
   if (::tcgetattr(STDIN_FILENO, &saved_) != 0) {
@@ -178,9 +181,9 @@ void TerminalHost::readInput(int timeoutMs) {
       return;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    dieBy(SIGHUP);  // readable but nothing to read: the terminal has gone
+    throw Terminated{SIGHUP};  // readable but nothing to read: the terminal has gone
   }
-  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) dieBy(SIGHUP);
+  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) throw Terminated{SIGHUP};
 }
 
 bool TerminalHost::takeKey(std::string& key) {
@@ -242,9 +245,21 @@ void TerminalHost::handleSignals() {
         takeTerminalBack();
         break;
       default:
-        dieBy(signo);
+        if (const int ending = endingSignal(info)) throw Terminated{ending};
     }
   }
+}
+
+int TerminalHost::endingSignal(const signalfd_siginfo& info) const {
+  const int signo = static_cast<int>(info.ssi_signo);
+  if (signo == SIGTERM || signo == SIGHUP) return signo;
+  if (signo != SIGINT && signo != SIGQUIT) return 0;
+  // The kernel sends what is typed at the terminal; a process sends the rest.
+  if (info.ssi_code > 0) return 0;
+  const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  const pid_t senderGroup = ::getpgid(static_cast<pid_t>(info.ssi_pid));
+  if (foreground > 0 && senderGroup == foreground) return 0;
+  return signo;
 }
 
 void TerminalHost::dieBy(int signo) {
@@ -290,8 +305,8 @@ void TerminalHost::takeTerminalBack() {
   readTerminalSize();  // forgets what the terminal shows: the next flush repaints
 }
 
-void TerminalHost::runProgram(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& line) {
+CommandEnd TerminalHost::runProgram(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& line) {
   std::string out;
   renderer_->flush(grid, mouse, out);
   renderer_->suspendForProgram(grid, console.attr(), out);
@@ -303,23 +318,34 @@ void TerminalHost::runProgram(const std::string& program, const std::vector<std:
   options.args = args;
   options.commandLine = line;
   options.workingDirectory = disk.currentHostDirectory();
-  spawnAndWait(options);
+  SpawnWatch watch;
+  watch.terminal = STDIN_FILENO;
+  watch.signalFd = signalFd_;
+  // Interrupt and quit keys typed for the program are the program's; resizes are read anew
+  // below, stops and continues were the program's.
+  watch.endingSignal = [this](const signalfd_siginfo& info) { return endingSignal(info); };
+  const SpawnResult result = spawnAndWait(options, watch);
 
-  // Interrupt and quit keys typed for the program stay pending here while blocked: they were
-  // meant for the program, not for us.
-  sigset_t keys;
-  sigemptyset(&keys);
-  sigaddset(&keys, SIGINT);
-  sigaddset(&keys, SIGQUIT);
-  const timespec zero{};
-  while (::sigtimedwait(&keys, nullptr, &zero) > 0) {
-  }
-
+  renderer_->resumeAfterProgram(grid);
+  generationAfterProgram_ = grid.generation();
+  if (result.endedBy != 0) throw Terminated{result.endedBy};
   enterRawMode();
   decoder_.reset();
   letGoOfButtons(mouse);
   readTerminalSize();
-  renderer_->resumeAfterProgram(grid);
+  return endOfSpawn(result);
+}
+
+void TerminalHost::showAfterProgram(const std::string& line) {
+  if (generationAfterProgram_ == 0 || grid.generation() != generationAfterProgram_) {
+    Host::showAfterProgram(line);
+    return;
+  }
+  // Where the program left the cursor is not known: the line starts on a line of its own.
+  std::string out = sgr0_ + "\r\n";
+  for (const char c : line) cp437::appendGlyph(out, static_cast<std::uint8_t>(c));
+  out += "\r\n";
+  writeOut(out);
 }
 
 void TerminalHost::release() {

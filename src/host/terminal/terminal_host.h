@@ -4,9 +4,11 @@
 // found at every end (normal, fatal, and on signals from outside).
 
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,11 +37,17 @@ class TerminalHost : public Host {
   // shown at the grid's cursor) after showing the grid's last state, without clearing the
   // screen. Done once; the destructor does it when nobody did.
   void release();
+  // Gives the terminal back, then ends the process by the signal's default action.
+  [[noreturn]] void dieBy(int signo);
+
+  // Right after a program, the line goes straight to the terminal below the program's
+  // output, so that its screen stays; otherwise into the grid.
+  void showAfterProgram(const std::string& line) override;
 
  protected:
   void ringBell() override { renderer_->ringBell(); }
-  void runProgram(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& line) override;
+  CommandEnd runProgram(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& line) override;
 
  private:
   // Puts the terminal in raw mode / back in the modes it was found in.
@@ -56,10 +64,12 @@ class TerminalHost : public Host {
   void readInput(int timeoutMs);
   // Hands mouse events to the driver model up to the first key; true with that key.
   bool takeKey(std::string& key);
-  // Acts on the signals that came: resize, stop, continue, or an end from outside.
+  // Acts on the signals that came: resize, stop, continue; an end from outside is thrown as
+  // Terminated.
   void handleSignals();
-  // Gives the terminal back, then ends the process by the signal's default action.
-  [[noreturn]] void dieBy(int signo);
+  // The signal that ends the run, or 0: SIGTERM and SIGHUP always, SIGINT and SIGQUIT only
+  // when sent from outside (not typed at the terminal, not sent by its foreground group).
+  int endingSignal(const signalfd_siginfo& info) const;
   // Gives the terminal back and stops; takes it again when continued.
   void stopForShell();
   // Raw mode again and a full repaint at the next flush.
@@ -76,6 +86,9 @@ class TerminalHost : public Host {
   bool stopAllowed_ = true;  // SIGTSTP was not ignored when the program started
   bool released_ = false;
   bool terminalGone_ = false;
+  std::string sgr0_;  // the terminal's "all attributes off"
+  // The grid's generation right after a program ran; 0 while the terminal shows the grid.
+  std::uint64_t generationAfterProgram_ = 0;
   // Set when a poll took in a mouse report.
   bool mouseTaken_ = false;
 };
