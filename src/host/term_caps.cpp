@@ -42,9 +42,9 @@ std::string_view envOr(const char* name) {
 
 }  // namespace
 
-bool setUpTerminfo(int fd, std::string& message) {
+bool setUpTerminfo(int fd, std::string& message, const char* term) {
   int err = 0;
-  if (setupterm(nullptr, fd, &err) != 0) {
+  if (setupterm(term, fd, &err) != 0) {
     message = err == 0 ? "the terminal type (TERM) is not known to terminfo"
                        : "the terminfo database cannot be found";
     return false;
@@ -102,6 +102,7 @@ TermCaps loadTermCaps() {
   c.il = stringCap("il");
   c.dl = stringCap("dl");
   c.bce = flagCap("bce");
+  c.am = flagCap("am");
   c.xenl = flagCap("xenl");
   c.rgb = flagCap("RGB");
   c.truecolor = flagCap("Tc");

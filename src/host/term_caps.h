@@ -43,6 +43,7 @@ struct TermCaps {
   std::string il1, dl1;    // insert, delete one line at the cursor
   std::string il, dl;      // insert, delete n lines
   bool bce = false;        // erasing fills with the current background colour
+  bool am = false;         // writing past the last column wraps to the next row
   bool xenl = false;       // after the last column the cursor waits before wrapping
   // Direct colour.
   bool rgb = false;        // setaf and setab take packed 24-bit values (terminfo RGB)
@@ -54,9 +55,9 @@ struct TermCaps {
   bool hasColour() const { return colors >= 8 && !setaf.empty() && !setab.empty(); }
 };
 
-// Sets up terminfo for the terminal named by TERM on `fd`. Returns false with a message when
-// the terminal is unknown.
-bool setUpTerminfo(int fd, std::string& message);
+// Sets up terminfo for the terminal named by TERM (or by `term` when given) on `fd`. Returns
+// false with a message when the terminal is unknown.
+bool setUpTerminfo(int fd, std::string& message, const char* term = nullptr);
 
 // The capabilities of the terminal set up last, with the palette chosen from them and from
 // the environment (COLORTERM, RELAYMATE_COLOURS).

@@ -339,8 +339,16 @@ void TerminalRenderer::moveTo(PenState& ps, int row, int col, std::string& out) 
   ps.col = col;
 }
 
-void TerminalRenderer::writeCell(PenState& ps, Cell look, std::string& out) const {
-  setPen(ps, look.attr, look.ch == ' ', out);
+void TerminalRenderer::writeCell(PenState& ps, Cell look, const Cell* next, std::string& out) const {
+  const bool blank = look.ch == ' ';
+  const Pen want = penFor(look.attr);
+  const bool suits = ps.penKnown && ps.pen.bg == want.bg && ps.pen.reverse == want.reverse;
+  if (blank && !suits && next != nullptr && next->ch != ' ' && (next->attr & 0x70) == look.attr) {
+    // The blank before a glyph of its background takes the glyph's colours: one SGR.
+    setPen(ps, next->attr, false, out);
+  } else {
+    setPen(ps, look.attr, blank, out);
+  }
   cp437::appendGlyph(out, look.ch);
   if (ps.col >= CellGrid::kCols) {
     // After the last column the cursor waits to wrap, or has wrapped already.
@@ -406,16 +414,24 @@ void TerminalRenderer::paintRow(Shown& s, const Cells& want, int row, bool erase
       PenState trial = s.ps;
       std::string rewrite;
       for (int c = s.ps.col; c < col; ++c) {
-        writeCell(trial, want[static_cast<std::size_t>(base + c - 1)], rewrite);
+        writeCell(trial, want[static_cast<std::size_t>(base + c - 1)],
+                  &want[static_cast<std::size_t>(base + c)], rewrite);
       }
       if (rewrite.size() <= motion(s.ps, row, col).size()) {
         out += rewrite;
         s.ps = trial;
       }
     }
+    if (col == 1 && s.ps.row == row - 1 && s.ps.col == CellGrid::kCols + 1 && caps_.am && caps_.xenl &&
+        gridWide()) {
+      // The cursor waits to wrap at the end of the row above: the glyph itself goes there.
+      s.ps.row = row;
+      s.ps.col = 1;
+    }
     moveTo(s.ps, row, col, out);
     const auto i = static_cast<std::size_t>(base + col - 1);
-    writeCell(s.ps, want[i], out);
+    const bool nextWritten = col < lastWritten && differs(col + 1);
+    writeCell(s.ps, want[i], nextWritten ? &want[i + 1] : nullptr, out);
     s.cells[i] = want[i];
   }
   if (eraseFrom > 0) {

@@ -97,8 +97,9 @@ class TerminalRenderer {
   // Appends the cheapest motion from the cursor to (row, col).
   void moveTo(PenState& ps, int row, int col, std::string& out) const;
   std::string motion(const PenState& ps, int row, int col) const;
-  // Writes one cell at the cursor (which must be at its place).
-  void writeCell(PenState& ps, Cell look, std::string& out) const;
+  // Writes one cell at the cursor (which must be at its place); `next`, when given, is the
+  // cell written after it.
+  void writeCell(PenState& ps, Cell look, const Cell* next, std::string& out) const;
   // The sequence that turns every attribute off.
   std::string resetSeq(PenState& ps) const;
   // Brings one row up to date; erases its blank end when `erase` allows and it is needed.
