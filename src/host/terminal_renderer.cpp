@@ -483,16 +483,23 @@ void TerminalRenderer::clearScreen(Shown& s, std::uint8_t blankAttr, std::string
   s.ps.row = s.ps.col = caps_.clear.empty() ? 0 : 1;
 }
 
-bool TerminalRenderer::scrollRows(Shown& s, int top, int bottom, int by, std::string& out) const {
+bool TerminalRenderer::scrollRows(Shown& s, const Cells& want, int top, int bottom, int by,
+                                  bool useRegion, std::string& out) const {
   if (!gridWide() || by == 0 || top < 1 || bottom > CellGrid::kRows || top >= bottom) return false;
   const int n = by > 0 ? by : -by;
   if (n > bottom - top) return false;
   const bool up = by > 0;
   const std::string& one = up ? caps_.ind : caps_.ri;
   const std::string& many = up ? caps_.indn : caps_.rin;
-  const bool region = !caps_.csr.empty() && (!one.empty() || !many.empty());
-  const bool lines = (!caps_.dl.empty() || !caps_.dl1.empty()) && (!caps_.il.empty() || !caps_.il1.empty());
+  const bool region = useRegion && !caps_.csr.empty() && (!one.empty() || !many.empty());
+  const bool lines = !useRegion && (!caps_.dl.empty() || !caps_.dl1.empty()) &&
+                     (!caps_.il.empty() || !caps_.il1.empty());
   if (!region && !lines) return false;
+
+  // The rows scrolled in are blank in the pen's background: the one their ends want.
+  const int newRow = up ? bottom : top;
+  const Cell tail = want[static_cast<std::size_t>(newRow * CellGrid::kCols - 1)];
+  if (tail.ch == ' ' && canErase(s.ps, tail.attr)) setPen(s.ps, tail.attr, true, out);
 
   auto cheaper = [n](const std::string& single, const std::string& counted) {
     std::string a = single.empty() ? std::string() : repeated(expandCap(single), n);
@@ -507,8 +514,10 @@ bool TerminalRenderer::scrollRows(Shown& s, int top, int bottom, int by, std::st
       out += expandCap(caps_.csr, top - 1, bottom - 1);
       s.ps.row = s.ps.col = 0;  // where setting the region leaves the cursor differs
     }
-    moveTo(s.ps, up ? bottom : top, 1, out);
-    out += cheaper(one, many);
+    // Scrolling by a count works wherever the cursor is; one line at a time needs it at the
+    // region's edge.
+    if (many.empty()) moveTo(s.ps, up ? bottom : top, 1, out);
+    out += many.empty() ? repeated(expandCap(one), n) : expandCap(many, n);
     if (!whole) {
       out += expandCap(caps_.csr, 0, rows_ - 1);
       s.ps.row = s.ps.col = 0;
@@ -675,9 +684,10 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
     paintAll(best, want, bestOut);
     int top = 0, bottom = 0, by = 0;
     if (findScroll(want, top, bottom, by)) {
-      Shown scrolled = shown_;
-      std::string scrolledOut;
-      if (scrollRows(scrolled, top, bottom, by, scrolledOut)) {
+      for (bool useRegion : {true, false}) {
+        Shown scrolled = shown_;
+        std::string scrolledOut;
+        if (!scrollRows(scrolled, want, top, bottom, by, useRegion, scrolledOut)) continue;
         paintAll(scrolled, want, scrolledOut);
         if (scrolledOut.size() < bestOut.size()) {
           best = scrolled;

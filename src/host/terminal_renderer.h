@@ -112,8 +112,10 @@ class TerminalRenderer {
   Cell erasedLook(const PenState& ps) const;
   bool canErase(const PenState& ps, std::uint8_t blankAttr) const;
   // Scrolls rows top..bottom by `by` rows (up when positive) with the terminal's own
-  // scrolling; false when the terminal has no way to.
-  bool scrollRows(Shown& s, int top, int bottom, int by, std::string& out) const;
+  // scrolling: a scroll region, or lines deleted and inserted; false when the terminal has
+  // no such way.
+  bool scrollRows(Shown& s, const Cells& want, int top, int bottom, int by, bool useRegion,
+                  std::string& out) const;
   // Finds the block of rows whose scrolling saves the most; false when none would.
   bool findScroll(const Cells& want, int& top, int& bottom, int& by) const;
   void setMouse(bool on, std::string& out);
