@@ -44,19 +44,24 @@ std::string_view envOr(const char* name) {
 
 bool setUpTerminfo(int fd, std::string& message, const char* term) {
   int err = 0;
+  // A second set-up (tests read several descriptions) frees the description it replaces.
+  TERMINAL* previous = cur_term;
   if (setupterm(term, fd, &err) != 0) {
     message = err == 0 ? "the terminal type (TERM) is not known to terminfo"
                        : "the terminfo database cannot be found";
     return false;
   }
+  if (previous != nullptr && previous != cur_term) del_curterm(previous);
   return true;
 }
 
 PcPalette choosePalette(const TermCaps& caps, std::string_view colorterm,
                         std::string_view relaymateColours) {
   if (relaymateColours == "terminal" || !caps.hasColour()) return PcPalette::Terminal;
+  // A description with 2^24 colours takes them as packed values (RGB); Tc and COLORTERM say
+  // the terminal takes ESC [ 38;2;r;g;b m beside an indexed description.
   const bool direct = caps.truecolor || colorterm == "truecolor" || colorterm == "24bit" ||
-                      (caps.rgb && caps.colors >= 0x1000000);
+                      caps.colors >= 0x1000000;
   if (direct) return PcPalette::VgaDirect;
   if (caps.colors >= 256) return PcPalette::Vga256;
   return PcPalette::Terminal;

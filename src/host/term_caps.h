@@ -17,7 +17,7 @@ enum class PcPalette {
 struct TermCaps {
   std::string cup;    // move the cursor (row, column from 0)
   std::string sgr0;   // all attributes off
-  std::string setaf;  // foreground colour (ANSI number, or a packed RGB value when `rgb`)
+  std::string setaf;  // foreground colour (ANSI number; a packed RGB value with 2^24 colours)
   std::string setab;  // background colour
   std::string bold;
   std::string blink;

@@ -180,7 +180,7 @@ TerminalRenderer::TerminalRenderer(TermCaps caps) : caps_(std::move(caps)) {
 std::string TerminalRenderer::colourSeq(bool foreground, int pc) const {
   const std::uint32_t rgb = kVgaRgb[static_cast<std::size_t>(pc)];
   const int r = channel(rgb, 16), g = channel(rgb, 8), b = channel(rgb, 0);
-  if (caps_.rgb && caps_.colors >= 0x1000000) {
+  if (caps_.colors >= 0x1000000) {
     return expandCap(foreground ? caps_.setaf : caps_.setab, static_cast<int>(rgb));
   }
   const std::string& direct = foreground ? caps_.setrgbf : caps_.setrgbb;

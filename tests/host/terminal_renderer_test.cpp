@@ -265,6 +265,20 @@ TEST(TerminalRendererTest, ThePaletteFollowsTheTerminalAndTheEnvironment) {
   EXPECT_EQ(choosePalette(capsOf("xterm", PcPalette::Terminal), "", ""), PcPalette::Terminal);
   EXPECT_EQ(choosePalette(capsOf("vt100", PcPalette::Terminal), "truecolor", ""), PcPalette::Terminal)
       << "no colours at all";
+
+  // A description with 2^24 colours takes packed values in its own setaf and setab.
+  TermCaps direct = xterm();
+  direct.colors = 0x1000000;
+  direct.setaf = "\x1b[%?%p1%{8}%<%t3%p1%d%e38:2::%p1%{65536}%/%d:%p1%{256}%/%{255}%&%d:%p1%{255}%&%d%;m";
+  direct.setab = "\x1b[%?%p1%{8}%<%t4%p1%d%e48:2::%p1%{65536}%/%d:%p1%{256}%/%{255}%&%d:%p1%{255}%&%d%;m";
+  direct.palette = choosePalette(direct, "", "");
+  EXPECT_EQ(direct.palette, PcPalette::VgaDirect);
+  TerminalRenderer renderer(direct);
+  CellGrid grid;
+  grid.put(0, Cell{'Y', 0x6E});
+  std::string out;
+  renderer.flush(grid, MouseDriver{}, out);
+  EXPECT_NE(out.find("38:2::255:255:85;48:2::170:85:0m"), std::string::npos);
 }
 
 TEST(TerminalRendererTest, EveryCodeIsAGlyphNeverAControlByte) {
