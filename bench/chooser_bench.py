@@ -23,7 +23,9 @@ Then, for Relaymate with stub drivers (shell scripts that print a few lines):
               beside the UTF-8 bytes of the menu's non-blank glyphs (from its first draw,
               written with every escape sequence and blank taken out)
   cls         what the closing cls sends after a driver that ended with 0 (Lynx recovery):
-              everything after the driver's last line, less the three bells, to the end
+              the bytes between the driver's last line and the three bells
+  end         everything after the driver's last line but the bells: the cls, and the
+              terminal given back (attributes reset, cursor shown) as the program ends
   peers       dialog --menu and whiptail --menu with the main menu's nine lines: their whole
               first draw (beside their glyph bytes) and what they send when they end (Esc)
 
@@ -276,7 +278,9 @@ def run_relaymate_driver(binary, root, extra_env):
         while prog.proc.poll() is None:
             prog.read_burst(first_timeout=0.5)
         after = prog.seen[prog.seen.rfind(b"DRIVER-END") + len(b"DRIVER-END\r\n"):]
-        result["cls"] = len(after) - after.count(b"\x07")
+        # The cls goes out before the bells; what follows them gives the terminal back.
+        result["cls"] = after.find(b"\x07") if b"\x07" in after else len(after)
+        result["end"] = len(after) - after.count(b"\x07")
     finally:
         prog.finish()
     return result, None
@@ -294,7 +298,7 @@ def run_peer_menu(tool):
             return None, f"{tool} drew nothing"
         prog.send(b"\x1b")
         end, _ = prog.read_burst(first_timeout=3.0)
-        return {"repaint": len(data), "menu_glyphs": glyph_bytes(data), "cls": len(end)}, None
+        return {"repaint": len(data), "menu_glyphs": glyph_bytes(data), "end": len(end)}, None
     finally:
         prog.finish()
 
@@ -391,7 +395,7 @@ def main():
         results[tool] = run_peer_menu(tool)
     rows = [(label, [fmt((r or {}).get(field)) for r, _ in results.values()])
             for label, field in (("menu drawn again", "repaint"), ("its non-blank glyphs", "menu_glyphs"),
-                                 ("closing cls / the end", "cls"))]
+                                 ("closing cls", "cls"), ("the end", "end"))]
     print_table("After a driver (peers: a whole menu drawn, and their end)", list(results), rows)
     for label in [v for v, _ in variants]:
         res, why = results[label]
@@ -403,7 +407,7 @@ def main():
             peer, _ = results[tool]
             if peer:
                 line += (f"; {tool}: repaint-ratio {res['repaint'] / res['menu_glyphs']:.2f} vs "
-                         f"{peer['repaint'] / peer['menu_glyphs']:.2f}, end {res['cls']} vs {peer['cls']}")
+                         f"{peer['repaint'] / peer['menu_glyphs']:.2f}, end {res['end']} vs {peer['end']}")
         print(line)
     return 0
 

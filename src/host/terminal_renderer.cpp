@@ -728,7 +728,11 @@ void TerminalRenderer::suspendForProgram(const CellGrid& grid, std::uint8_t attr
 }
 
 void TerminalRenderer::resumeAfterProgram(const CellGrid& grid) {
+  // The cursor was handed over shown, and programs give it back shown (those that hide it
+  // show it again as they end): only the screen's content and attributes are unknown.
+  const bool cursorKnown = cursorStateKnown_;
   forget();
+  cursorStateKnown_ = cursorKnown;
   waitForChange_ = true;
   generationAtResume_ = grid.generation();
 }
