@@ -197,10 +197,13 @@ std::string TerminalRenderer::smallNotice(int rows, int cols) {
 void TerminalRenderer::setSize(int rows, int cols) {
   rows_ = rows;
   cols_ = cols;
-  // After a program, its output stays until the grid changes, resized or not.
+  // After a program, its output stays until the grid changes, resized or not; a resize
+  // leaves the cursor shown or hidden as it was.
   const bool waiting = waitForChange_;
+  const bool cursorKnown = cursorStateKnown_;
   forget();
   waitForChange_ = waiting;
+  cursorStateKnown_ = cursorKnown;
 }
 
 void TerminalRenderer::forget() {
