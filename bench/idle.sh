@@ -1,8 +1,9 @@
 #!/bin/sh
-# Idle cost of the main menu: runs relaymate in an 80 x 25 pseudo-terminal, waits until it
-# has drawn its main menu, then measures for 5 seconds the processor time it uses, its
-# wake-ups (voluntary and involuntary context switches) and the bytes it writes to the
-# terminal; the same for `dialog --checklist` waiting for a key, side by side.
+# Idle cost of the main menu and of the open upload chooser (1,000 files): runs relaymate in
+# an 80 x 25 pseudo-terminal, waits until it has drawn the screen, then measures for 5
+# seconds the processor time it uses, its wake-ups (voluntary and involuntary context
+# switches) and the bytes it writes to the terminal; the same for `dialog --checklist`
+# waiting for a key, side by side.
 #
 # Usage: bench/idle.sh [build-dir]   (default: build)
 set -eu
@@ -15,6 +16,10 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 # A demo home: the temporary folder is drive C:, and C:\ is the home directory.
 printf '2\r\nC:\\\r\nC:\\\r\nNO\r\nC:\\\r\nC:\\\r\nYES\r\nC:\\\r\n' > "$home/param.dat"
+# The upload directory of the chooser (C:\UP), for a second home whose param.dat names it.
+mkdir -p "$home/UP" "$home/LIST"
+i=0; while [ $i -lt 1000 ]; do : > "$home/UP/f$(printf %07d $i).dat"; i=$((i + 1)); done
+printf '2\r\nC:\\LIST\r\nC:\\\r\nYES\r\nC:\\UP\r\n\r\nYES\r\n\r\n' > "$home/LIST/param.dat"
 
 python3 - "$relaymate" "$home" <<'PY'
 import fcntl, os, select, signal, struct, subprocess, sys, termios, time
@@ -34,7 +39,7 @@ def stats(pid):
                 switches += int(line.split()[1])
     return cpu, switches
 
-def measure(argv, env, cwd):
+def measure(argv, env, cwd, keys=()):
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     def child():
@@ -43,17 +48,25 @@ def measure(argv, env, cwd):
     proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, env=env, cwd=cwd,
                             preexec_fn=child, close_fds=True)
     os.close(slave)
+    seen = []
     def pump(seconds):
         got, end = 0, time.monotonic() + seconds
         while (left := end - time.monotonic()) > 0:
             r, _, _ = select.select([master], [], [], left)
             if r:
                 try:
-                    got += len(os.read(master, 65536))
+                    chunk = os.read(master, 65536)
                 except OSError:
                     break
+                seen.append(chunk)
+                got += len(chunk)
         return got
     pump(WARMUP)
+    for k in keys:
+        os.write(master, k)
+        pump(WARMUP)
+    if keys and b"Choose up to" not in b"".join(seen):
+        sys.exit("the chooser did not open")
     cpu0, sw0 = stats(proc.pid)
     written = pump(WINDOW)
     cpu1, sw1 = stats(proc.pid)
@@ -69,6 +82,7 @@ def measure(argv, env, cwd):
 env = dict(os.environ, TERM="xterm-256color", RELAYMATE_DRIVES=f"C={home}")
 rows = [
     ("relaymate main menu", measure([relaymate], env, home)),
+    ("relaymate chooser", measure([relaymate], env, os.path.join(home, "LIST"), [b"B", b"A"])),
     ("dialog --checklist", measure(["dialog", "--checklist", "Pick files", "20", "60", "10",
                                     "a", "first", "off", "b", "second", "off"], env, home)),
 ]

@@ -4,6 +4,9 @@ namespace rm {
 
 void Console::cls() {
   grid_.fill(Cell{' ', attr_});
+  // A clear is a change even when the cells already were blank: after a driver program the
+  // terminal shows what that program left, and the clear must reach it.
+  grid_.touch();
   pendingWrap_ = false;
   grid_.setCursor(1, 1);
 }

@@ -146,17 +146,85 @@ TEST(TerminalHostE2eTest, DriverRunsOnTheSameScreenAndTheGridIsRepaintedAfter) {
   ASSERT_TRUE(s.waitExit().has_value());
 }
 
-TEST(TerminalHostE2eTest, SmallTerminalShowsANoticeUntilEnlarged) {
-  VtermSession s(probe({}, 20, 70));
+TEST(TerminalHostE2eTest, SmallTerminalDropsKeysAndMouseWithABellUntilEnlarged) {
+  VtermSession s(probe({"mouse"}, 20, 70));
   ASSERT_TRUE(s.waitForText(1, "enlarge")) << s.screenText();
   EXPECT_EQ(s.screenText().find("Probe ready"), std::string::npos);
   s.send("\x1b[A");
+  ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return v.bells() == 1; })) << "a bell for the key";
+  s.send("r");  // would run a driver, unseen
+  s.send("\x1b[<0;10;3M\x1b[<0;10;3m");
+  ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return v.bells() == 2; }));
   s.resize(25, 80);
   ASSERT_TRUE(s.waitForText(1, "Probe ready")) << s.screenText();
-  EXPECT_TRUE(s.waitForText(2, "Key 00 48")) << "the grid kept what was written meanwhile";
   EXPECT_EQ(s.cell(1, 1).ch, U'╔');
+  EXPECT_EQ(s.rowText(2), "") << "no key was acted on";
+  EXPECT_EQ(s.rowText(4), "Mouse 0 0 0") << "no mouse report was taken in";
+  EXPECT_EQ(s.rawOutput().find("DRIVER-OUTPUT"), std::string::npos);
+  s.send("\x1b[B");
+  EXPECT_TRUE(s.waitForText(2, "Key 00 50")) << "keys count again";
   s.send("q");
   ASSERT_TRUE(s.waitExit().has_value());
+}
+
+TEST(TerminalHostE2eTest, ResizingBackAndForthLeavesNoStaleCells) {
+  VtermSession s(probe());
+  ASSERT_TRUE(s.waitForText(1, "Probe ready"));
+  auto onlyTheGrid = [](const VtermSession& v, int rows, int cols) {
+    if (v.rowText(1).find("Probe ready") == std::string::npos || v.rowText(3) != "Yellow on blue") return false;
+    for (int row = 1; row <= rows; ++row) {
+      for (int col = row <= 25 ? 81 : 1; col <= cols; ++col) {
+        const auto c = v.cell(row, col);
+        if (c.ch != U' ' || c.bg != -1) return false;
+      }
+    }
+    return v.cell(25, 80).pcBackground() == 7;
+  };
+  const std::pair<int, int> sizes[] = {{30, 100}, {20, 70}, {40, 120}, {25, 80}, {26, 81}};
+  for (const auto& [rows, cols] : sizes) {
+    s.resize(rows, cols);
+    if (rows < 25 || cols < 80) {
+      EXPECT_TRUE(s.waitForText(1, "enlarge")) << rows << "x" << cols;
+      continue;
+    }
+    EXPECT_TRUE(s.waitFor([&](const VtermSession& v) { return onlyTheGrid(v, rows, cols); }))
+        << rows << "x" << cols << "\n" << s.screenText();
+  }
+  s.send("q");
+  ASSERT_TRUE(s.waitExit().has_value());
+}
+
+TEST(TerminalHostE2eTest, ColoursAreTheVgaPalettesOrTheTerminalsAsAsked) {
+  struct Case {
+    const char* colorterm;
+    const char* colours;
+    std::uint32_t greyBackground;  // as the terminal reports it
+    int greyIndex;                 // -2 for a direct colour
+  };
+  const Case cases[] = {
+      {"", "", 0, 248},                 // 256 colours: the closest to #aaaaaa
+      {"truecolor", "", 0xAAAAAA, -2},  // direct colour: the VGA value itself
+      {"truecolor", "terminal", 0, 7},  // the terminal's own light grey
+  };
+  for (const auto& c : cases) {
+    auto options = probe();
+    options.env.emplace_back("COLORTERM", c.colorterm);
+    options.env.emplace_back("RELAYMATE_COLOURS", c.colours);
+    VtermSession s(options);
+    ASSERT_TRUE(s.waitForText(3, "Yellow on blue")) << s.screenText();
+    const auto corner = s.cell(1, 1);
+    EXPECT_EQ(corner.bg, c.greyIndex) << c.colorterm << "/" << c.colours;
+    if (c.greyIndex == -2) {
+      EXPECT_EQ(corner.bgRgb, c.greyBackground);
+      EXPECT_EQ(corner.fgRgb, 0xFFFFFFu);
+      EXPECT_EQ(s.cell(3, 1).fgRgb, 0xFFFF55u);
+      EXPECT_EQ(s.cell(3, 1).bgRgb, 0x0000AAu);
+    }
+    EXPECT_EQ(s.cell(3, 1).pcForeground(), 14);
+    EXPECT_EQ(s.cell(3, 1).pcBackground(), 1);
+    s.send("q");
+    ASSERT_TRUE(s.waitExit().has_value());
+  }
 }
 
 }  // namespace

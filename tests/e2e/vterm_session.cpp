@@ -25,15 +25,31 @@ using Clock = std::chrono::steady_clock;
 // The PC colour of each of the 16 ANSI palette entries.
 constexpr int kPcOfAnsi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
+// The VGA palette's values of the 16 PC colours, and the index of the closest of the 256
+// colours of an xterm (its cube and grey ramp) to each.
+constexpr std::uint32_t kVga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                    0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                    0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+constexpr int kVga256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+
 int colourIndex(const VTermColor& c, bool foreground) {
   if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
   if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
-  return -2;  // an RGB colour: never sent by the host
+  return -2;
 }
 
 }  // namespace
 
 int ScreenCell::pcColour(int index) { return index >= 0 && index < 16 ? kPcOfAnsi[index] : -1; }
+
+int ScreenCell::pcOf(int index, std::uint32_t rgb) {
+  if (index == -1) return -1;
+  if (index >= 0 && index < 16) return kPcOfAnsi[index];
+  for (int pc = 0; pc < 16; ++pc) {
+    if (index >= 16 ? index == kVga256[pc] : rgb == kVga[pc]) return pc;
+  }
+  return -1;
+}
 
 int VtermSession::onBell(void* user) {
   ++static_cast<VtermSession*>(user)->bells_;
@@ -152,6 +168,11 @@ ScreenCell VtermSession::cell(int row, int col) const {
   out.ch = c.chars[0] != 0 ? static_cast<char32_t>(c.chars[0]) : U' ';
   out.fg = colourIndex(c.fg, true);
   out.bg = colourIndex(c.bg, false);
+  VTermColor fg = c.fg, bg = c.bg;
+  vterm_screen_convert_color_to_rgb(screen_, &fg);
+  vterm_screen_convert_color_to_rgb(screen_, &bg);
+  out.fgRgb = (std::uint32_t{fg.rgb.red} << 16) | (std::uint32_t{fg.rgb.green} << 8) | fg.rgb.blue;
+  out.bgRgb = (std::uint32_t{bg.rgb.red} << 16) | (std::uint32_t{bg.rgb.green} << 8) | bg.rgb.blue;
   out.bold = c.attrs.bold != 0;
   out.reverse = c.attrs.reverse != 0;
   out.blink = c.attrs.blink != 0;

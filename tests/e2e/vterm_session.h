@@ -5,6 +5,7 @@
 // The terminal answers nothing the program asks.
 
 #include <sys/types.h>
+#include <cstdint>
 #include <termios.h>
 
 #include <functional>
@@ -21,15 +22,22 @@ namespace rm::e2e {
 
 struct ScreenCell {
   char32_t ch = U' ';
-  int fg = -1;  // terminal palette index, -1 for the default colour
+  int fg = -1;  // terminal palette index, -1 for the default colour, -2 for a direct colour
   int bg = -1;
+  std::uint32_t fgRgb = 0;  // the colours as the terminal shows them, 0xRRGGBB
+  std::uint32_t bgRgb = 0;
   bool bold = false;
   bool reverse = false;
   bool blink = false;
-  // The PC colour number of a palette index (ANSI order differs): 0..15, -1 for default.
+  // The PC colour number of one of the 16 ANSI palette indices (ANSI order differs): 0..15,
+  // -1 for any other.
   static int pcColour(int index);
-  int pcForeground() const { return pcColour(fg); }
-  int pcBackground() const { return pcColour(bg); }
+  // The PC colour a cell's colour stands for: an ANSI palette index, or the VGA palette's
+  // value (as direct colour, or as the index of the closest of xterm's 256 colours); -1 for
+  // the default colour or none.
+  int pcForeground() const { return pcOf(fg, fgRgb); }
+  int pcBackground() const { return pcOf(bg, bgRgb); }
+  static int pcOf(int index, std::uint32_t rgb);
 };
 
 class VtermSession {

@@ -1,317 +1,559 @@
-// The terminal renderer, read back through a small model of a terminal: faithful cells and
-// colours, nothing sent when nothing changed, only the difference otherwise, the pointer
-// overlay, mouse reporting, the hand-over to a driver and the small-terminal notice.
+// The terminal renderer, read back through libvterm: faithful cells and colours (the
+// terminal's palette and the VGA palette), nothing sent when nothing changed and few bytes
+// otherwise, random changes shown exactly on terminals with and without back colour erase
+// and scroll regions, the pointer overlay, mouse reporting, the hand-over to a driver and
+// the small-terminal notice.
 
 #include "host/terminal/terminal_renderer.h"
 
 #include <gtest/gtest.h>
+#include <vterm.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
+
 #include "host/base/cp437.h"
+#include "host/console.h"
+#include "support/session.h"
 
 namespace rm {
 namespace {
 
-// Just enough of a terminal to read the renderer's output back.
-class TerminalModel {
+// The PC colour of each ANSI palette index, and of the VGA palette as direct colour and as
+// the closest of xterm's 256 colours.
+constexpr int kPcOfAnsi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+constexpr std::uint32_t kVga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                    0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                    0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+constexpr int kVga256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+
+// A terminal screen in libvterm, fed with the renderer's output.
+class Screen {
  public:
   struct Glyph {
     char32_t ch = U' ';
-    int fg = -1;  // -1 = default
-    int bg = -1;
-    bool bold = false;
-    bool blink = false;
-    bool reverse = false;
+    int index = -1;  // -1 default, -2 direct colour, else the palette index
+    int bgIndex = -1;
+    std::uint32_t fgRgb = 0;
+    std::uint32_t bgRgb = 0;
+    bool bold = false, blink = false, reverse = false;
   };
 
-  void feed(const std::string& bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-      const auto b = static_cast<unsigned char>(bytes[i]);
-      if (b == 0x1b) {
-        i = escape(bytes, i + 1);
-      } else if (b == 0x07) {
-        ++bells;
-        ++i;
-      } else if (b < 0x20 || b == 0x7f) {
-        ++controlBytes;
-        ++i;
-      } else {
-        i = text(bytes, i);
-      }
-    }
+  explicit Screen(int rows = 25, int cols = 80) : rows_(rows), cols_(cols) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    static const VTermScreenCallbacks kCallbacks = [] {
+      VTermScreenCallbacks cb{};
+      cb.bell = [](void* user) {
+        ++static_cast<Screen*>(user)->bells;
+        return 1;
+      };
+      cb.settermprop = [](VTermProp prop, VTermValue* v, void* user) {
+        auto* self = static_cast<Screen*>(user);
+        if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = v->boolean != 0;
+        if (prop == VTERM_PROP_MOUSE) self->mouseMode = v->number;
+        return 1;
+      };
+      return cb;
+    }();
+    vterm_screen_set_callbacks(screen_, &kCallbacks, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Screen() { vterm_free(vt_); }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  void resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
   }
 
-  const Glyph& at(int r, int c) const { return cells_[static_cast<std::size_t>((r - 1) * 80 + (c - 1))]; }
+  Glyph at(int row, int col) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+    Glyph g;
+    g.ch = c.chars[0] != 0 ? static_cast<char32_t>(c.chars[0]) : U' ';
+    g.index = colourIndex(c.fg, true);
+    g.bgIndex = colourIndex(c.bg, false);
+    g.fgRgb = rgbOf(c.fg);
+    g.bgRgb = rgbOf(c.bg);
+    g.bold = c.attrs.bold != 0;
+    g.blink = c.attrs.blink != 0;
+    g.reverse = c.attrs.reverse != 0;
+    return g;
+  }
+  std::pair<int, int> cursor() const {
+    VTermPos p{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+    return {p.row + 1, p.col + 1};
+  }
+  std::string rowText(int row) const {
+    std::string s;
+    for (int col = 1; col <= cols_; ++col) cp437::appendUtf8(s, at(row, col).ch);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
 
   int bells = 0;
-  int controlBytes = 0;
-  int glyphsWritten = 0;
-  int row = 1;
-  int col = 1;
   bool cursorVisible = true;
-  bool anyMotionMouse = false;
-  bool sgrMouse = false;
+  int mouseMode = 0;
 
  private:
-  std::size_t escape(const std::string& s, std::size_t i) {
-    if (i >= s.size() || s[i] != '[') {
-      ++controlBytes;  // no other escapes are expected
-      return i;
-    }
-    ++i;
-    std::string params;
-    while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x3f) params += s[i++];
-    const char final = i < s.size() ? s[i++] : '?';
-    const bool priv = !params.empty() && params[0] == '?';
-    std::vector<int> n;
-    std::string cur;
-    for (char c : priv ? params.substr(1) : params) {
-      if (c == ';') {
-        n.push_back(cur.empty() ? 0 : std::stoi(cur));
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
-    n.push_back(cur.empty() ? 0 : std::stoi(cur));
-    if (priv) {
-      const bool on = final == 'h';
-      for (int m : n) {
-        if (m == 25) cursorVisible = on;
-        if (m == 1003) anyMotionMouse = on;
-        if (m == 1006) sgrMouse = on;
-      }
-    } else if (final == 'H') {
-      row = n.size() > 0 && n[0] ? n[0] : 1;
-      col = n.size() > 1 && n[1] ? n[1] : 1;
-    } else if (final == 'J') {
-      cells_.fill(Glyph{});
-    } else if (final == 'm') {
-      for (int v : n) sgr(v);
-    }
-    return i;
+  static int colourIndex(const VTermColor& c, bool fg) {
+    if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+    if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
+    return -2;
+  }
+  std::uint32_t rgbOf(VTermColor c) const {
+    vterm_screen_convert_color_to_rgb(screen_, &c);
+    return (std::uint32_t{c.rgb.red} << 16) | (std::uint32_t{c.rgb.green} << 8) | c.rgb.blue;
   }
 
-  void sgr(int v) {
-    if (v == 0) pen_ = Glyph{};
-    if (v == 1) pen_.bold = true;
-    if (v == 5) pen_.blink = true;
-    if (v == 7) pen_.reverse = true;
-    if (v >= 30 && v <= 37) pen_.fg = v - 30;
-    if (v >= 90 && v <= 97) pen_.fg = v - 90 + 8;
-    if (v >= 40 && v <= 47) pen_.bg = v - 40;
-  }
-
-  std::size_t text(const std::string& s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int len = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    if (row >= 1 && row <= 25 && col >= 1 && col <= 80) {
-      Glyph g = pen_;
-      g.ch = c;
-      cells_[static_cast<std::size_t>((row - 1) * 80 + (col - 1))] = g;
-    }
-    ++glyphsWritten;
-    if (col < 80) ++col;
-    return i + static_cast<std::size_t>(len);
-  }
-
-  std::array<Glyph, 2000> cells_{};
-  Glyph pen_;
+  int rows_, cols_;
+  VTerm* vt_;
+  VTermScreen* screen_;
 };
 
-TermCaps capsWith(int colors) {
-  TermCaps c;
-  c.cup = "\x1b[%i%p1%d;%p2%dH";
-  c.sgr0 = "\x1b[0m";
-  c.bold = "\x1b[1m";
-  c.blink = "\x1b[5m";
-  c.rev = "\x1b[7m";
-  c.civis = "\x1b[?25l";
-  c.cnorm = "\x1b[?25h";
-  c.clear = "\x1b[H\x1b[2J";
-  c.bel = "\a";
-  c.colors = colors;
-  if (colors >= 16) {
-    c.setaf = "\x1b[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m";
-  } else if (colors >= 8) {
-    c.setaf = "\x1b[3%p1%dm";
+// The PC colour a libvterm colour shows under a palette; -1 for the default colour, -9 for
+// one no PC colour maps to.
+int pcOf(int index, std::uint32_t rgb, PcPalette palette) {
+  if (index == -1) return -1;
+  if (palette == PcPalette::Terminal) return index >= 0 && index < 16 ? kPcOfAnsi[index] : -9;
+  for (int pc = 0; pc < 16; ++pc) {
+    if (palette == PcPalette::Vga256 && index == kVga256[pc]) return pc;
+    if (palette == PcPalette::VgaDirect && index == -2 && rgb == kVga[pc]) return pc;
   }
-  if (colors >= 8) c.setab = "\x1b[4%p1%dm";
+  return -9;
+}
+
+// The capabilities of a terminal described in terminfo, with the palette given.
+TermCaps capsOf(const char* term, PcPalette palette) {
+  std::string message;
+  EXPECT_TRUE(setUpTerminfo(1, message, term)) << term << ": " << message;
+  TermCaps c = loadTermCaps();
+  c.palette = palette;
   return c;
 }
 
+TermCaps xterm(PcPalette palette = PcPalette::Terminal) { return capsOf("xterm-256color", palette); }
+
 struct Rig {
-  explicit Rig(int colors = 16) : renderer(capsWith(colors)) {}
-  // Flushes into the model; returns what was sent.
+  explicit Rig(TermCaps caps, int rows = 25, int cols = 80)
+      : renderer(caps), palette(caps.palette), colours(caps.colors), screen(rows, cols) {
+    renderer.setSize(rows, cols);
+  }
+  // Flushes into the screen; returns what was sent.
   std::string flush() {
     std::string out;
     renderer.flush(grid, mouse, out);
-    glyphsBefore = model.glyphsWritten;
-    model.feed(out);
+    screen.feed(out);
     return out;
   }
-  int glyphsInLastFlush() const { return model.glyphsWritten - glyphsBefore; }
+  // Every cell of the grid as the screen shows it: glyph, colours and attributes; the first
+  // difference in words, "" when there is none.
+  std::string difference() const {
+    for (int row = 1; row <= CellGrid::kRows; ++row) {
+      for (int col = 1; col <= CellGrid::kCols; ++col) {
+        const Cell want = grid.at(row, col);
+        const auto g = screen.at(row, col);
+        const std::string where = "row " + std::to_string(row) + " col " + std::to_string(col) +
+                                  " attr " + std::to_string(want.attr) + ": ";
+        const bool blank = want.ch == 0 || want.ch == ' ';
+        if (g.ch != cp437::toUnicode(want.ch)) return where + "glyph";
+        const int fg = pcOf(g.index, g.fgRgb, palette);
+        const int bg = pcOf(g.bgIndex, g.bgRgb, palette);
+        const int shownBg = g.reverse ? fg : bg;
+        const int shownFg = g.reverse ? bg : fg;
+        if (shownBg != (want.attr >> 4 & 7)) return where + "background " + std::to_string(shownBg);
+        if (blank) continue;
+        int wantFg = want.attr & 15;
+        if (colours < 16 && palette == PcPalette::Terminal) {
+          if (g.bold != (wantFg >= 8)) return where + "bold";
+          wantFg &= 7;
+        }
+        if (shownFg != wantFg) return where + "foreground " + std::to_string(shownFg);
+        if (g.blink != ((want.attr & 0x80) != 0)) return where + "blink";
+      }
+    }
+    if (grid.cursorVisible() && screen.cursor() != std::pair{grid.cursorRow(), grid.cursorCol()}) {
+      return "cursor";
+    }
+    return "";
+  }
   CellGrid grid;
   MouseDriver mouse;
   TerminalRenderer renderer;
-  TerminalModel model;
-  int glyphsBefore = 0;
+  PcPalette palette;
+  int colours;
+  Screen screen;
 };
 
-TEST(TerminalRendererTest, AttributesBecomeTheTerminalsColours) {
-  struct Row {
-    std::uint8_t attr;
-    int colors;
-    int fg, bg;
-    bool bold, blink, reverse;
-  };
-  // Terminal colour numbers are ANSI order: PC 1 blue is 4, PC 4 red is 1, PC 6 brown is 3.
-  const std::vector<Row> rows = {
-      {0x1F, 16, 15, 4, false, false, false},  // bright white on blue
-      {0x1F, 8, 7, 4, true, false, false},     // the same with 8 colours: bold for bright
-      {0x1F, 0, -1, -1, true, false, false},   // monochrome: bold
-      {0x70, 16, 0, 7, false, false, false},   // black on light grey
-      {0x70, 0, -1, -1, false, false, true},   // monochrome: light background is reverse
-      {0x8E, 16, 11, 0, false, true, false},   // blinking yellow on black
-      {0x4A, 16, 10, 1, false, false, false},  // light green on red
-      {0x36, 16, 3, 6, false, false, false},   // brown on cyan
-      {0x36, 0, -1, -1, false, false, true},   // monochrome: cyan is light
-      {0x15, 8, 5, 4, false, false, false},    // magenta on blue
-      {0x07, 0, -1, -1, false, false, false},  // monochrome grey on black: plain
-  };
-  for (const auto& r : rows) {
-    Rig rig(r.colors);
-    rig.grid.put(0, Cell{'X', r.attr});
-    rig.grid.put(1, Cell{'Y', 0x07});
-    rig.flush();
-    const auto& g = rig.model.at(1, 1);
-    const auto where = "attr " + std::to_string(r.attr) + " colours " + std::to_string(r.colors);
-    EXPECT_EQ(g.ch, U'X') << where;
-    EXPECT_EQ(g.fg, r.fg) << where;
-    EXPECT_EQ(g.bg, r.bg) << where;
-    EXPECT_EQ(g.bold, r.bold) << where;
-    EXPECT_EQ(g.blink, r.blink) << where;
-    EXPECT_EQ(g.reverse, r.reverse) << where;
-    // The next cell's pen does not inherit attributes.
-    EXPECT_FALSE(rig.model.at(1, 2).bold) << where;
-    EXPECT_FALSE(rig.model.at(1, 2).blink) << where;
+void putText(CellGrid& grid, int row, int col, const std::string& text, std::uint8_t attr) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    grid.put((row - 1) * 80 + col - 1 + static_cast<int>(i), Cell{static_cast<std::uint8_t>(text[i]), attr});
   }
+}
+
+// A menu screen as the program draws it: a double frame, bright white on light grey.
+void drawMenu(CellGrid& grid) {
+  grid.fill(Cell{' ', 0x7F});
+  for (int col = 1; col <= 80; ++col) {
+    grid.put(col - 1, Cell{205, 0x7F});
+    grid.put(24 * 80 + col - 1, Cell{205, 0x7F});
+  }
+  for (int row = 1; row <= 25; ++row) {
+    grid.put((row - 1) * 80, Cell{186, 0x7F});
+    grid.put((row - 1) * 80 + 79, Cell{186, 0x7F});
+  }
+  for (int row = 4; row <= 20; row += 2) putText(grid, row, 20, "[" + std::to_string(row) + "] Zmodem download", 0x7F);
+  putText(grid, 2, 30, "Relaymate v2.00", 0x7E);
+}
+
+std::size_t glyphBytesOfNonBlank(const CellGrid& grid) {
+  std::string s;
+  for (int i = 0; i < CellGrid::kCells; ++i) {
+    if (grid.cell(i).ch != ' ' && grid.cell(i).ch != 0) cp437::appendGlyph(s, grid.cell(i).ch);
+  }
+  return s.size();
+}
+
+TEST(TerminalRendererTest, AttributesBecomeTheTerminalsColoursOrTheVgaPalettes) {
+  struct Case {
+    const char* term;
+    PcPalette palette;
+  };
+  const Case cases[] = {
+      {"xterm-256color", PcPalette::Terminal},   // the terminal's 16
+      {"xterm-256color", PcPalette::Vga256},     // VGA values as the closest of 256
+      {"xterm-256color", PcPalette::VgaDirect},  // VGA values as direct colour
+      {"ansi", PcPalette::Terminal},             // 8 colours: bright is bold
+  };
+  for (const auto& c : cases) {
+    Rig rig(capsOf(c.term, c.palette));
+    for (int attr = 0; attr < 256; ++attr) {
+      rig.grid.put(attr, Cell{'X', static_cast<std::uint8_t>(attr)});
+    }
+    rig.flush();
+    EXPECT_EQ(rig.difference(), "") << c.term << " palette " << static_cast<int>(c.palette);
+  }
+  // The values themselves, as the terminal reports them.
+  Rig direct(xterm(PcPalette::VgaDirect));
+  direct.grid.put(0, Cell{'B', 0x6E});  // yellow on brown
+  direct.flush();
+  EXPECT_EQ(direct.screen.at(1, 1).fgRgb, 0xFFFF55u);
+  EXPECT_EQ(direct.screen.at(1, 1).bgRgb, 0xAA5500u) << "brown, not dark yellow";
+  Rig indexed(xterm(PcPalette::Vga256));
+  indexed.grid.put(0, Cell{'G', 0x7F});
+  indexed.flush();
+  EXPECT_EQ(indexed.screen.at(1, 1).bgIndex, 248) << "#a8a8a8, the closest of 256 to #aaaaaa";
+  EXPECT_EQ(indexed.screen.at(1, 1).index, 231);
+}
+
+TEST(TerminalRendererTest, ThePaletteFollowsTheTerminalAndTheEnvironment) {
+  TermCaps c = xterm();
+  EXPECT_EQ(choosePalette(c, "", ""), PcPalette::Vga256);
+  EXPECT_EQ(choosePalette(c, "truecolor", ""), PcPalette::VgaDirect);
+  EXPECT_EQ(choosePalette(c, "24bit", ""), PcPalette::VgaDirect);
+  EXPECT_EQ(choosePalette(c, "truecolor", "terminal"), PcPalette::Terminal);
+  c.truecolor = true;
+  EXPECT_EQ(choosePalette(c, "", ""), PcPalette::VgaDirect);
+  EXPECT_EQ(choosePalette(capsOf("xterm", PcPalette::Terminal), "", ""), PcPalette::Terminal);
+  EXPECT_EQ(choosePalette(capsOf("vt100", PcPalette::Terminal), "truecolor", ""), PcPalette::Terminal)
+      << "no colours at all";
+
+  // A description with 2^24 colours takes packed values in its own setaf and setab.
+  TermCaps direct = xterm();
+  direct.colors = 0x1000000;
+  direct.setaf = "\x1b[%?%p1%{8}%<%t3%p1%d%e38:2::%p1%{65536}%/%d:%p1%{256}%/%{255}%&%d:%p1%{255}%&%d%;m";
+  direct.setab = "\x1b[%?%p1%{8}%<%t4%p1%d%e48:2::%p1%{65536}%/%d:%p1%{256}%/%{255}%&%d:%p1%{255}%&%d%;m";
+  direct.palette = choosePalette(direct, "", "");
+  EXPECT_EQ(direct.palette, PcPalette::VgaDirect);
+  TerminalRenderer renderer(direct);
+  CellGrid grid;
+  grid.put(0, Cell{'Y', 0x6E});
+  std::string out;
+  renderer.flush(grid, MouseDriver{}, out);
+  EXPECT_NE(out.find("38:2::255:255:85;48:2::170:85:0m"), std::string::npos);
 }
 
 TEST(TerminalRendererTest, EveryCodeIsAGlyphNeverAControlByte) {
-  Rig rig;
-  for (int code = 0; code < 256; ++code) rig.grid.put(code, Cell{static_cast<std::uint8_t>(code), 0x07});
+  Rig rig(xterm());
+  for (int code = 0; code < 256; ++code) rig.grid.put(code * 3, Cell{static_cast<std::uint8_t>(code), 0x07});
   rig.flush();
-  EXPECT_EQ(rig.model.controlBytes, 0);
-  EXPECT_EQ(rig.model.bells, 0);
-  for (int code = 0; code < 256; ++code) {
-    EXPECT_EQ(rig.model.at(code / 80 + 1, code % 80 + 1).ch, cp437::toUnicode(static_cast<std::uint8_t>(code)))
-        << "code " << code;
-  }
-  EXPECT_EQ(rig.model.at(1, 2).ch, U'☺');
-  EXPECT_EQ(rig.model.at(1, 8).ch, U'•');
-  EXPECT_EQ(rig.model.at(2, 48).ch, U'⌂');        // 127
-  EXPECT_EQ(rig.model.at(3, 202 - 160).ch, U'╔');  // 201
+  EXPECT_EQ(rig.difference(), "");
+  EXPECT_EQ(rig.screen.bells, 0);
+  EXPECT_EQ(rig.screen.at(1, 4).ch, U'☺');
+  EXPECT_EQ(rig.screen.at(1, 22).ch, U'•');
 }
 
-TEST(TerminalRendererTest, SendsNothingWhenNothingChangedAndOnlyTheDifference) {
-  Rig rig;
-  rig.grid.fill(Cell{' ', 0x7F});
+TEST(TerminalRendererTest, SendsNothingWhenNothingChangedAndFewBytesOtherwise) {
+  Rig rig(xterm());
+  drawMenu(rig.grid);
   rig.grid.setCursorVisible(false);
   rig.flush();
-  EXPECT_EQ(rig.glyphsInLastFlush(), 2000);
   EXPECT_EQ(rig.flush(), "");
-  rig.grid.put(10, Cell{' ', 0x7F});  // the same cell again
+  rig.grid.put(10, rig.grid.cell(10));
   EXPECT_EQ(rig.flush(), "");
+  rig.grid.touch();
+  EXPECT_EQ(rig.flush(), "") << "a change that changes no cell sends nothing";
 
-  rig.grid.put(85, Cell{'a', 0x7F});
-  rig.grid.put(86, Cell{'b', 0x1E});
-  rig.grid.put(1999, Cell{'z', 0x7F});
+  // One cell: a move and the glyph.
+  rig.grid.put(5 * 80 + 40, Cell{'a', 0x7F});
+  EXPECT_LE(rig.flush().size(), 10u);
+  EXPECT_EQ(rig.difference(), "");
+}
+
+TEST(TerminalRendererTest, TheHighlightMovingDownCostsItsGlyphsTwoColoursAndShortMoves) {
+  // A list window's rows: frame, entry, frame; the highlight bar moves from row 5 to row 6.
+  Rig rig(xterm());
+  rig.grid.fill(Cell{' ', 0x0F});
+  for (int row = 4; row <= 23; ++row) {
+    rig.grid.put((row - 1) * 80, Cell{186, 0x3F});
+    putText(rig.grid, row, 2, " F00000" + std::to_string(10 + row) + ".DAT \xB3  ", 0x30);
+    rig.grid.put((row - 1) * 80 + 18, Cell{178, 0x3F});
+  }
+  auto paintBar = [&](int row, std::uint8_t attr) {
+    for (int col = 2; col <= 18; ++col) rig.grid.putAttr((row - 1) * 80 + col - 1, attr);
+  };
+  rig.grid.setCursorVisible(false);
+  paintBar(5, 0x1F);
   rig.flush();
-  EXPECT_EQ(rig.glyphsInLastFlush(), 3);
-  EXPECT_EQ(rig.model.at(2, 6).ch, U'a');
-  EXPECT_EQ(rig.model.at(2, 7).ch, U'b');
-  EXPECT_EQ(rig.model.at(2, 7).fg, 11);
-  EXPECT_EQ(rig.model.at(2, 7).bg, 4);
-  EXPECT_EQ(rig.model.at(25, 80).ch, U'z');
-  EXPECT_EQ(rig.model.at(25, 80).bg, 7);
+  for (int row = 5; row < 22; ++row) {
+    paintBar(row, 0x30);
+    paintBar(row + 1, 0x1F);
+    const std::string out = rig.flush();
+    // 2 x 19 bytes of glyphs, 2 SGRs of 8 bytes, and 9 bytes of motion at most.
+    EXPECT_LE(out.size(), 63u) << "row " << row;
+    ASSERT_EQ(rig.difference(), "") << "row " << row;
+  }
+}
+
+TEST(TerminalRendererTest, ARowBlockScrolledByOneIsScrolledByTheTerminal) {
+  std::mt19937 random(7);
+  auto name = [&] {
+    std::string s;
+    const int len = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < len; ++i) s += static_cast<char>('A' + random() % 26);
+    s += '.';
+    for (int i = 0; i < 3; ++i) s += static_cast<char>('A' + random() % 26);
+    s.resize(13, ' ');
+    return s;
+  };
+  // Without back colour erase the new row's black blanks must be written out.
+  const struct {
+    const char* term;
+    double share;  // of the names' bytes, at most
+  } cases[] = {{"xterm-256color", 0.5}, {"ansi", 1.0}};
+  for (const auto& [term, share] : cases) {
+    Rig rig(capsOf(term, PcPalette::Terminal));
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back(name());
+    auto drawList = [&](int top) {
+      for (int row = 4; row <= 23; ++row) {
+        rig.grid.put((row - 1) * 80, Cell{186, 0x3F});
+        putText(rig.grid, row, 2, " " + names[static_cast<std::size_t>(top + row - 4)] + "\xB3  ", 0x30);
+      }
+    };
+    rig.grid.fill(Cell{' ', 0x0F});
+    rig.grid.setCursorVisible(false);
+    drawList(0);
+    rig.flush();
+    std::size_t rowBytes = 0;
+    for (int row = 4; row <= 23; ++row) rowBytes += names[static_cast<std::size_t>(row - 4)].size();
+    drawList(1);
+    const std::string down = rig.flush();
+    EXPECT_EQ(rig.difference(), "") << term;
+    EXPECT_LT(static_cast<double>(down.size()), share * static_cast<double>(rowBytes))
+        << term << ": the rows were not rewritten";
+    drawList(0);
+    const std::string up = rig.flush();
+    EXPECT_EQ(rig.difference(), "") << term;
+    EXPECT_LT(static_cast<double>(up.size()), share * static_cast<double>(rowBytes)) << term;
+  }
+}
+
+// Random edits of every kind, each flush compared cell by cell with what the terminal shows.
+TEST(TerminalRendererTest, RandomChangesAreShownExactly) {
+  struct Case {
+    const char* term;
+    PcPalette palette;
+  };
+  const Case cases[] = {
+      {"xterm-256color", PcPalette::Terminal},  // back colour erase, scroll regions
+      {"xterm-256color", PcPalette::Vga256},
+      {"xterm-256color", PcPalette::VgaDirect},
+      {"screen-256color", PcPalette::Vga256},   // no back colour erase
+      {"ansi", PcPalette::Terminal},            // 8 colours, no scroll region, no bce
+  };
+  for (const auto& c : cases) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      std::mt19937 random(seed);
+      auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+      Rig rig(capsOf(c.term, c.palette));
+      const std::uint8_t palette[] = {0x07, 0x0F, 0x1F, 0x30, 0x3F, 0x7F, 0x8E, 0x4A, 0x70, 0x00};
+      auto attr = [&] {
+        return pick(3) == 0 ? static_cast<std::uint8_t>(pick(256)) : palette[pick(10)];
+      };
+      auto glyph = [&] {
+        const int k = pick(4);
+        return static_cast<std::uint8_t>(k == 0 ? ' ' : k == 1 ? pick(256) : 'A' + pick(26));
+      };
+      for (int step = 0; step < 120; ++step) {
+        const int op = pick(9);
+        if (op == 0) {  // single cells
+          for (int n = pick(20); n >= 0; --n) rig.grid.put(pick(CellGrid::kCells), Cell{glyph(), attr()});
+        } else if (op == 1) {  // a run of text
+          const int row = 1 + pick(25), col = 1 + pick(80);
+          std::string text;
+          for (int n = pick(60); n >= 0; --n) text += static_cast<char>(glyph());
+          putText(rig.grid, row, col, text.substr(0, static_cast<std::size_t>(81 - col)), attr());
+        } else if (op == 2) {  // a block of rows moved up or down
+          const int top = 1 + pick(20), bottom = std::min(25, top + 2 + pick(20));
+          const int by = (1 + pick(3)) * (pick(2) ? 1 : -1);
+          CellGrid before = rig.grid;
+          for (int row = top; row <= bottom; ++row) {
+            const int from = row + by;
+            for (int col = 1; col <= 80; ++col) {
+              rig.grid.put((row - 1) * 80 + col - 1,
+                           from >= top && from <= bottom ? before.at(from, col) : Cell{glyph(), attr()});
+            }
+          }
+        } else if (op == 3) {  // colours of a rectangle
+          const int row = 1 + pick(25), col = 1 + pick(80), a = attr();
+          for (int r = row; r <= std::min(25, row + pick(5)); ++r) {
+            for (int cc = col; cc <= std::min(80, col + pick(30)); ++cc) rig.grid.putAttr((r - 1) * 80 + cc - 1, static_cast<std::uint8_t>(a));
+          }
+        } else if (op == 4) {  // a clear
+          rig.grid.fill(Cell{' ', attr()});
+        } else if (op == 5) {  // blank line ends
+          const int row = 1 + pick(25), col = 1 + pick(80);
+          const std::uint8_t a = attr();
+          for (int cc = col; cc <= 80; ++cc) rig.grid.put((row - 1) * 80 + cc - 1, Cell{' ', a});
+        } else if (op == 6) {
+          rig.grid.setCursor(1 + pick(25), 1 + pick(80));
+          rig.grid.setCursorVisible(pick(2) == 0);
+        } else if (op == 7 && pick(4) == 0) {  // a driver wrote over everything
+          std::string out;
+          rig.renderer.suspendForProgram(rig.grid, attr(), out);
+          rig.screen.feed(out + "\x1b[3;5Hdriver\r\n\x1b[44mtext\x1b[2;10r\n\n\x1b[r\x1b[7m\x1b[12;70H");
+          rig.renderer.resumeAfterProgram(rig.grid);
+          rig.grid.touch();
+        } else if (op == 8 && pick(6) == 0) {
+          rig.renderer.forget();
+        }
+        rig.flush();
+        const std::string d = rig.difference();
+        ASSERT_EQ(d, "") << c.term << " palette " << static_cast<int>(c.palette) << " seed " << seed
+                         << " step " << step << " op " << op;
+      }
+    }
+  }
+}
+
+TEST(TerminalRendererTest, AfterADriverTheClearReachesTheTerminalAndTheRepaintSkipsBlanks) {
+  Rig rig(xterm());
+  Console console(rig.grid, [] {});
+  drawMenu(rig.grid);
+  rig.flush();
+
+  // A menu key: the screen cleared to 15 on 0, the driver run, then the closing cls.
+  console.color(15, 0);
+  console.cls();
+  rig.flush();
+  std::string out;
+  rig.renderer.suspendForProgram(rig.grid, console.attr(), out);
+  rig.screen.feed(out + "Receiving DATA.ZIP 100%\r\n");
+  rig.renderer.resumeAfterProgram(rig.grid);
+  EXPECT_EQ(rig.flush(), "") << "the driver's screen stays while nothing is drawn";
+  EXPECT_EQ(rig.screen.rowText(1), "Receiving DATA.ZIP 100%");
+  console.cls();
+  const std::string cls = rig.flush();
+  EXPECT_LE(cls.size(), 30u);
+  EXPECT_EQ(rig.screen.rowText(1), "") << "the closing cls clears the driver's lines";
+  EXPECT_EQ(rig.difference(), "");
+
+  // After a driver the main menu is drawn again: its glyphs and little more.
+  test::Session session;
+  session.run();
+  rig.renderer.suspendForProgram(rig.grid, 0x0F, out);
+  rig.renderer.resumeAfterProgram(rig.grid);
+  rig.grid = session.host.grid;
+  rig.grid.touch();
+  const std::string repaint = rig.flush();
+  EXPECT_LE(static_cast<double>(repaint.size()), 1.2 * static_cast<double>(glyphBytesOfNonBlank(rig.grid)));
+  EXPECT_EQ(rig.difference(), "");
 }
 
 TEST(TerminalRendererTest, CursorFollowsTheGrid) {
-  Rig rig;
+  Rig rig(xterm());
   rig.grid.setCursor(5, 10);
   rig.flush();
-  EXPECT_EQ(rig.model.row, 5);
-  EXPECT_EQ(rig.model.col, 10);
-  EXPECT_TRUE(rig.model.cursorVisible);
+  EXPECT_EQ(rig.screen.cursor(), (std::pair{5, 10}));
+  EXPECT_TRUE(rig.screen.cursorVisible);
   rig.grid.setCursorVisible(false);
   rig.flush();
-  EXPECT_FALSE(rig.model.cursorVisible);
+  EXPECT_FALSE(rig.screen.cursorVisible);
 }
 
 TEST(TerminalRendererTest, PointerIsAnOverlayOfTheMasks) {
-  Rig rig;
+  Rig rig(xterm());
   rig.mouse.setInstalled(true);
   rig.mouse.reset();
   rig.grid.fill(Cell{'A', 0x1F});
   rig.flush();
-  EXPECT_FALSE(rig.model.anyMotionMouse) << "no reporting before the pointer is shown";
+  EXPECT_EQ(rig.screen.mouseMode, 0) << "no reporting before the pointer is shown";
 
   rig.mouse.show();
-  rig.flush();
-  EXPECT_TRUE(rig.model.anyMotionMouse);
-  EXPECT_TRUE(rig.model.sgrMouse);
-  EXPECT_EQ(rig.glyphsInLastFlush(), 0) << "no pointer before the first report";
+  const std::string shown = rig.flush();
+  EXPECT_NE(rig.screen.mouseMode, 0);
+  EXPECT_NE(shown.find("\x1b[?1006h"), std::string::npos);
 
   rig.mouse.report(4 * 8, 2 * 8, 0);  // column 5, row 3
   rig.flush();
-  EXPECT_EQ(rig.glyphsInLastFlush(), 1);
   // (0x1F41 AND 0x77FF) XOR 0x7700 = 0x6041: 'A' black on brown.
-  EXPECT_EQ(rig.model.at(3, 5).ch, U'A');
-  EXPECT_EQ(rig.model.at(3, 5).fg, 0);
-  EXPECT_EQ(rig.model.at(3, 5).bg, 3);
+  EXPECT_EQ(rig.screen.at(3, 5).ch, U'A');
+  EXPECT_EQ(pcOf(rig.screen.at(3, 5).index, 0, PcPalette::Terminal), 0);
+  EXPECT_EQ(pcOf(rig.screen.at(3, 5).bgIndex, 0, PcPalette::Terminal), 6);
   EXPECT_EQ(rig.grid.at(3, 5), (Cell{'A', 0x1F})) << "the grid itself is untouched";
 
   rig.mouse.setTextPointer(0x0000, 0x4F18);  // a fixed glyph: up arrow, white on red
   rig.mouse.report(5 * 8, 2 * 8, 0);
   rig.flush();
-  EXPECT_EQ(rig.glyphsInLastFlush(), 2);
-  EXPECT_EQ(rig.model.at(3, 5).bg, 4);
-  EXPECT_EQ(rig.model.at(3, 6).ch, U'↑');
-  EXPECT_EQ(rig.model.at(3, 6).bg, 1);
+  EXPECT_EQ(rig.screen.at(3, 6).ch, U'↑');
+  EXPECT_EQ(rig.screen.at(3, 5).ch, U'A');
+  EXPECT_EQ(pcOf(rig.screen.at(3, 5).bgIndex, 0, PcPalette::Terminal), 1);
 
   rig.mouse.hide();
   rig.flush();
-  EXPECT_EQ(rig.model.at(3, 6).ch, U'A');
-  EXPECT_TRUE(rig.model.anyMotionMouse) << "hiding the pointer keeps reporting on";
+  EXPECT_EQ(rig.difference(), "");
+  EXPECT_NE(rig.screen.mouseMode, 0) << "hiding the pointer keeps reporting on";
 }
 
 TEST(TerminalRendererTest, HandsTheTerminalToADriverAndTakesItBack) {
-  Rig rig;
+  Rig rig(xterm());
   rig.mouse.setInstalled(true);
   rig.mouse.reset();
   rig.mouse.show();
   rig.grid.fill(Cell{'m', 0x7F});
   rig.grid.setCursor(12, 3);
   rig.flush();
-  ASSERT_TRUE(rig.model.anyMotionMouse);
+  ASSERT_NE(rig.screen.mouseMode, 0);
 
   std::string out;
   rig.renderer.suspendForProgram(rig.grid, 0x0F, out);
-  rig.model.feed(out);
-  EXPECT_FALSE(rig.model.anyMotionMouse);
-  EXPECT_FALSE(rig.model.sgrMouse);
-  EXPECT_TRUE(rig.model.cursorVisible);
-  EXPECT_EQ(rig.model.row, 12);
-  EXPECT_EQ(rig.model.col, 3);
-  rig.model.feed("D");  // the driver writes in the program's colours
-  EXPECT_EQ(rig.model.at(12, 3).fg, 15);
-  EXPECT_EQ(rig.model.at(12, 3).bg, 0);
+  rig.screen.feed(out);
+  EXPECT_EQ(rig.screen.mouseMode, 0);
+  EXPECT_TRUE(rig.screen.cursorVisible);
+  EXPECT_EQ(rig.screen.cursor(), (std::pair{12, 3}));
+  rig.screen.feed("D");  // the driver writes in the program's colours
+  EXPECT_EQ(pcOf(rig.screen.at(12, 3).index, 0, PcPalette::Terminal), 15);
+  EXPECT_EQ(pcOf(rig.screen.at(12, 3).bgIndex, 0, PcPalette::Terminal), 0);
 
   rig.renderer.resumeAfterProgram(rig.grid);
   EXPECT_EQ(rig.flush(), "") << "nothing until the program writes to the grid";
@@ -319,38 +561,53 @@ TEST(TerminalRendererTest, HandsTheTerminalToADriverAndTakesItBack) {
   EXPECT_EQ(rig.flush(), "") << "not even after a resize";
   rig.grid.put(0, Cell{'n', 0x7F});
   rig.flush();
-  EXPECT_EQ(rig.glyphsInLastFlush(), 2000);
-  EXPECT_EQ(rig.model.at(12, 3).ch, U'm');
-  EXPECT_TRUE(rig.model.anyMotionMouse);
+  EXPECT_EQ(rig.difference(), "");
+  EXPECT_NE(rig.screen.mouseMode, 0);
 }
 
 TEST(TerminalRendererTest, SmallTerminalShowsANoticeAndRepaintsWhenLargeAgain) {
-  Rig rig;
+  Rig rig(xterm());
   rig.grid.fill(Cell{'g', 0x17});
   rig.renderer.setSize(20, 70);
   const std::string notice = rig.flush();
   EXPECT_NE(notice.find("enlarge"), std::string::npos);
-  EXPECT_EQ(rig.model.at(1, 1).ch, U'P');
+  EXPECT_EQ(rig.screen.at(1, 1).ch, U'P');
   rig.grid.put(5, Cell{'h', 0x17});
   EXPECT_EQ(rig.flush(), "");
   rig.renderer.setSize(25, 80);
   rig.flush();
-  EXPECT_EQ(rig.glyphsInLastFlush(), 2000);
-  EXPECT_EQ(rig.model.at(1, 6).ch, U'h');
+  EXPECT_EQ(rig.difference(), "");
+}
+
+TEST(TerminalRendererTest, InALargerTerminalNothingOutsideTheGridIsDrawn) {
+  Rig rig(xterm(PcPalette::Vga256), 30, 100);
+  drawMenu(rig.grid);
+  rig.flush();
+  rig.grid.fill(Cell{' ', 0x1F});  // a clear in colour
+  putText(rig.grid, 3, 3, "text", 0x1F);
+  rig.flush();
+  EXPECT_EQ(rig.difference(), "");
+  for (int row = 1; row <= 30; ++row) {
+    for (int col = row <= 25 ? 81 : 1; col <= 100; ++col) {
+      const auto g = rig.screen.at(row, col);
+      ASSERT_EQ(g.ch, U' ') << row << "," << col;
+      ASSERT_EQ(g.bgIndex, -1) << row << "," << col << " has a colour";
+    }
+  }
 }
 
 TEST(TerminalRendererTest, BellsGoOutAtTheFlushEvenWithoutChanges) {
-  Rig rig;
+  Rig rig(xterm());
   rig.flush();
   rig.renderer.ringBell();
   rig.renderer.ringBell();
   EXPECT_EQ(rig.flush(), "\a\a");
-  EXPECT_EQ(rig.model.bells, 2);
+  EXPECT_EQ(rig.screen.bells, 2);
   EXPECT_EQ(rig.flush(), "");
 }
 
 TEST(TerminalRendererTest, ReleaseGivesTheTerminalBack) {
-  Rig rig;
+  Rig rig(xterm());
   rig.mouse.setInstalled(true);
   rig.mouse.reset();
   rig.mouse.show();
@@ -360,14 +617,13 @@ TEST(TerminalRendererTest, ReleaseGivesTheTerminalBack) {
   rig.flush();
   std::string out;
   rig.renderer.release(rig.grid, out);
-  rig.model.feed(out);
-  EXPECT_FALSE(rig.model.anyMotionMouse);
-  EXPECT_TRUE(rig.model.cursorVisible);
-  EXPECT_EQ(rig.model.row, 7);
-  EXPECT_EQ(rig.model.col, 1);
+  rig.screen.feed(out);
+  EXPECT_EQ(rig.screen.mouseMode, 0);
+  EXPECT_TRUE(rig.screen.cursorVisible);
+  EXPECT_EQ(rig.screen.cursor(), (std::pair{7, 1}));
   EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << "the screen stays as it is";
-  rig.model.feed("x");
-  EXPECT_EQ(rig.model.at(7, 1).fg, -1) << "attributes are reset";
+  rig.screen.feed("x");
+  EXPECT_EQ(rig.screen.at(7, 1).index, -1) << "attributes are reset";
 }
 
 TEST(TerminalRendererTest, CapabilityPaddingIsTakenOut) {

@@ -190,6 +190,12 @@ bool TerminalHost::takeKey(std::string& key) {
   decoder_.expire();
   while (decoder_.hasEvent()) {
     InputEvent e = decoder_.nextEvent();
+    // While the terminal is too small the screen cannot be seen: nothing typed or clicked
+    // is acted on, and each key is answered with a bell.
+    if (renderer_->tooSmall()) {
+      if (e.kind == InputEvent::Kind::Key) renderer_->ringBell();
+      continue;
+    }
     if (e.kind == InputEvent::Kind::Key) {
       key = std::move(e.key);
       return true;

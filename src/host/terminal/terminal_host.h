@@ -62,7 +62,8 @@ class TerminalHost : public Host {
   // Reads what input is waiting (waiting up to `timeoutMs` for some, -1 for as long as it
   // takes) and feeds the decoder.
   void readInput(int timeoutMs);
-  // Hands mouse events to the driver model up to the first key; true with that key.
+  // Hands mouse events to the driver model up to the first key; true with that key. While
+  // the terminal is too small, keys and mouse reports are dropped (a bell for each key).
   bool takeKey(std::string& key);
   // Acts on the signals that came: resize, stop, continue; an end from outside is thrown as
   // Terminated.

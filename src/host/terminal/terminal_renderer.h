@@ -1,9 +1,13 @@
 #pragma once
 // Shows the cell grid on a terminal. Keeps a copy of what the terminal shows and sends only
-// the difference, and nothing at all when nothing changed. Translates each cell faithfully:
-// CP437 to Unicode (UTF-8), PC colour numbers to the terminal's, the mouse pointer as an
-// overlay on the cell under it, the cursor. Draws on the normal screen (no alternate screen).
-// Output is appended to a string the caller writes to the terminal.
+// the difference, and nothing at all when nothing changed; of the ways to send a change it
+// takes the one with the fewest bytes (short cursor motions, one SGR for the colours, erasing
+// blank line ends, the terminal's own scrolling, a clear). Translates each cell faithfully:
+// CP437 to Unicode (UTF-8), PC colour numbers to the terminal's (or to the VGA palette's
+// values), the mouse pointer as an overlay on the cell under it, the cursor. Draws on the
+// normal screen (no alternate screen), in the top left 80 x 25 cells of a larger terminal.
+// Output is appended to a string the caller writes to the terminal; it must reach the
+// terminal untranslated (no output processing: a line feed is a move down).
 
 #include <array>
 #include <cstdint>
@@ -36,7 +40,8 @@ class TerminalRenderer {
   // grid's cursor, the colours of `attr`, so the program's output follows the grid's text.
   void suspendForProgram(const CellGrid& grid, std::uint8_t attr, std::string& out);
   // Takes the terminal back from the program: its contents are unknown, and nothing is sent
-  // until the grid changes, then everything is.
+  // until the grid changes (a clear counts, even one that leaves the cells as they were),
+  // then the terminal is cleared and the grid drawn whole.
   void resumeAfterProgram(const CellGrid& grid);
 
   // Gives the terminal back as it was found: mouse reporting off, attributes reset, the
@@ -46,18 +51,35 @@ class TerminalRenderer {
 
   bool mouseReporting() const { return mouseOn_; }
   bool tooSmall() const { return rows_ < CellGrid::kRows || cols_ < CellGrid::kCols; }
+  PcPalette palette() const { return caps_.palette; }
 
   // The notice shown on a terminal too small for the grid.
   static std::string smallNotice(int rows, int cols);
 
  private:
+  // Terminal attributes as set: colours as PC numbers (fg 0..15, bg 0..7), -1 for the
+  // terminal's default (after a reset, and always on a terminal without colours).
   struct Pen {
-    int fg = -1;  // terminal colour number, -1 for none (monochrome)
+    int fg = -1;
     int bg = -1;
     bool bold = false;
     bool blink = false;
     bool reverse = false;
     bool operator==(const Pen&) const = default;
+  };
+  // The terminal's cursor and attributes as the renderer knows them.
+  struct PenState {
+    bool penKnown = false;
+    bool resetSent = false;  // a full sgr0 went out since the terminal was taken
+    Pen pen;
+    int row = 0;  // 1-based; 0 when unknown
+    int col = 0;  // 1-based; 0 when unknown, kCols + 1 when waiting to wrap
+  };
+  using Cells = std::array<Cell, CellGrid::kCells>;
+  // What the terminal shows (cells as they look) and where its cursor and pen are.
+  struct Shown {
+    Cells cells{};
+    PenState ps;
   };
   struct Overlay {
     bool shown = false;
@@ -66,11 +88,36 @@ class TerminalRenderer {
     bool operator==(const Overlay&) const = default;
   };
 
-  // The terminal attributes and colours for a PC attribute.
+  // The terminal attributes for a PC attribute.
   Pen penFor(std::uint8_t attr) const;
-  // Each sends only what changes the terminal's state.
-  void setPen(std::uint8_t attr, std::string& out);
-  void moveTo(int row, int col, std::string& out);
+  // Appends what sets the pen for a cell: a blank needs only its background.
+  void setPen(PenState& ps, std::uint8_t attr, bool blank, std::string& out) const;
+  // The sequence for one colour (foreground or background) of PC colour `pc`.
+  std::string colourSeq(bool foreground, int pc) const;
+  // Appends the cheapest motion from the cursor to (row, col).
+  void moveTo(PenState& ps, int row, int col, std::string& out) const;
+  std::string motion(const PenState& ps, int row, int col) const;
+  // Writes one cell at the cursor (which must be at its place); `next`, when given, is the
+  // cell written after it.
+  void writeCell(PenState& ps, Cell look, const Cell* next, std::string& out) const;
+  // The sequence that turns every attribute off.
+  std::string resetSeq(PenState& ps) const;
+  // Brings one row up to date; erases its blank end when `erase` allows and it is needed.
+  void paintRow(Shown& s, const Cells& want, int row, bool erase, std::string& out) const;
+  // Brings every row up to date, each the cheaper way.
+  void paintAll(Shown& s, const Cells& want, std::string& out) const;
+  // Clears the terminal with the background of `blankAttr` where that is possible.
+  void clearScreen(Shown& s, std::uint8_t blankAttr, std::string& out) const;
+  // How a cell looks after an erase with the current pen.
+  Cell erasedLook(const PenState& ps) const;
+  bool canErase(const PenState& ps, std::uint8_t blankAttr) const;
+  // Scrolls rows top..bottom by `by` rows (up when positive) with the terminal's own
+  // scrolling: a scroll region, or lines deleted and inserted; false when the terminal has
+  // no such way.
+  bool scrollRows(Shown& s, const Cells& want, int top, int bottom, int by, bool useRegion,
+                  std::string& out) const;
+  // Finds the block of rows whose scrolling saves the most; false when none would.
+  bool findScroll(const Cells& want, int& top, int& bottom, int& by) const;
   void setMouse(bool on, std::string& out);
   void showCursor(bool visible, std::string& out);
   // Sends the bells rung since the last flush.
@@ -79,12 +126,19 @@ class TerminalRenderer {
   Overlay overlayFor(const CellGrid& grid, const MouseDriver& mouse) const;
   // Clears the terminal and shows the notice to enlarge it.
   void drawNotice(std::string& out);
+  // Whether the terminal is exactly the grid's size, and as wide as it.
+  bool exactSize() const { return rows_ == CellGrid::kRows && cols_ == CellGrid::kCols; }
+  bool gridWide() const { return cols_ == CellGrid::kCols; }
 
   TermCaps caps_;
+  // Sequences for the 16 PC foreground and 8 background colours, made once.
+  std::array<std::string, 16> fgSeq_;
+  std::array<std::string, 8> bgSeq_;
+  std::string sgr0Tail_;  // the plain ESC [ ... m part of sgr0, "" when it has none
   int rows_ = CellGrid::kRows;
   int cols_ = CellGrid::kCols;
 
-  std::array<Cell, CellGrid::kCells> shown_{};
+  Shown shown_;
   bool shownValid_ = false;  // shown_ is what the terminal shows
   bool noticeShown_ = false;
   std::uint64_t shownGeneration_ = 0;
@@ -92,10 +146,6 @@ class TerminalRenderer {
   bool waitForChange_ = false;  // after a program: nothing until the grid changes
   std::uint64_t generationAtResume_ = 0;
 
-  bool penKnown_ = false;
-  Pen pen_;
-  int cursorRow_ = 0;  // terminal cursor, 1-based; 0 when unknown
-  int cursorCol_ = 0;
   bool cursorStateKnown_ = false;
   bool cursorShown_ = true;
 
