@@ -472,7 +472,7 @@ TEST(DszDriverRelaymateTest, BatchMenuZmodemUploadReachesRealRz) {
   const auto files = uploadFiles(line);
   const pid_t far = line.startFar({tools().rz}, line.dir("far-received"));
   VtermSession s(relaymateOn(line, "YES"));
-  uploadFromBatchMenu(s, "3", " \x1b[B \x1b[B ");  // A.ZIP, BIG.BIN, LONGFI~1.TEX
+  uploadFromBatchMenu(s, "3", " \x1b[B \x1b[B ");  // A.ZIP, BIG.BIN, LONG~5J3.TEX
   const auto status = s.waitExit(90000);
   ASSERT_TRUE(status) << s.screenText();
   ASSERT_TRUE(waitExit(far, kFarEndMs));

@@ -79,7 +79,7 @@ TEST_F(PosixDiskTest, DriveMapAndStartDirectory) {
                  t.path("d/sub/Long Name"));
   EXPECT_EQ(disk.currentDrive(), kD);
   EXPECT_EQ(disk.driveRoot(kD), t.path("d"));
-  EXPECT_EQ(disk.currentDirectory(kD), "D:\\SUB\\LONGNA~1");
+  EXPECT_EQ(disk.currentDirectory(kD), "D:\\SUB\\LONG~023");
   EXPECT_EQ(disk.currentHostDirectory(), t.path("d/sub/Long Name"));
   EXPECT_EQ(disk.currentDirectory(kE), "E:\\");
   EXPECT_EQ(disk.driveRoot(2), "/");  // C: stays the host's root
@@ -92,7 +92,7 @@ TEST_F(PosixDiskTest, DriveMapAndStartDirectory) {
   EXPECT_EQ(disk.currentDrive(), kD);
   disk.selectDrive(kE);
   EXPECT_EQ(disk.currentDrive(), kE);
-  EXPECT_EQ(disk.dosPathOf(t.path("d/sub/Long Name/f.txt")), "D:\\SUB\\LONGNA~1\\F.TXT");
+  EXPECT_EQ(disk.dosPathOf(t.path("d/sub/Long Name/f.txt")), "D:\\SUB\\LONG~023\\F.TXT");
   EXPECT_EQ(disk.dosPathOf(t.path("e")), "E:\\");
   EXPECT_EQ(disk.dosPathOf("/etc/passwd"), "C:\\ETC\\PASSWD");
 
@@ -128,7 +128,7 @@ TEST_F(PosixDiskTest, ResolvesDosPaths) {
       {"..\\report.txt", "Report.TXT", ok, true},
       {"d:/SUB/../Report.txt", "Report.TXT", ok, true},
       {"\\..\\..\\REPORT.TXT", "Report.TXT", ok, true},  // ".." at the root stays there
-      {"\\LONGFI~1.ZIP", "Long File Name.zip", ok, true},
+      {"\\LONG~091.ZIP", "Long File Name.zip", ok, true},
       {"\\long file name.ZIP", "Long File Name.zip", ok, true},
       {"\\SUB\\", "sub", ok, true},
       {"D:", "sub", ok, true},
@@ -189,19 +189,19 @@ TEST_F(PosixDiskTest, SearchOrderAndMasks) {
   const Case cases[] = {
       {"*.*",
        0x27,
-       {"A.TXT 20", "B.TXT 20", "HIDDEN~1 22", "LINK 20", "LONGFI~1.TXT 20", "NOEXT 20",
+       {"A.TXT 20", "B.TXT 20", "HIDD~85J 22", "LINK 20", "LONG~YSX.TXT 20", "NOEXT 20",
         "RO.TXT 21"}},
       {"D:*.*",
        0x21,
-       {"A.TXT 20", "B.TXT 20", "LINK 20", "LONGFI~1.TXT 20", "NOEXT 20", "RO.TXT 21"}},
+       {"A.TXT 20", "B.TXT 20", "LINK 20", "LONG~YSX.TXT 20", "NOEXT 20", "RO.TXT 21"}},
       {"\\*.*",
        0x37,
-       {"A.TXT 20", "B.TXT 20", "DIRLINK 10", "HIDDEN~1 22", "LINK 20", "LONGFI~1.TXT 20",
+       {"A.TXT 20", "B.TXT 20", "DIRLINK 10", "HIDD~85J 22", "LINK 20", "LONG~YSX.TXT 20",
         "NOEXT 20", "RO.TXT 21", "SUBDIR 10"}},
-      {"*.TXT", 0x27, {"A.TXT 20", "B.TXT 20", "LONGFI~1.TXT 20", "RO.TXT 21"}},
+      {"*.TXT", 0x27, {"A.TXT 20", "B.TXT 20", "LONG~YSX.TXT 20", "RO.TXT 21"}},
       {"?.txt", 0x27, {"A.TXT 20", "B.TXT 20"}},
-      {"*", 0x27, {"HIDDEN~1 22", "LINK 20", "NOEXT 20"}},
-      {"long file name.txt", 0x27, {"LONGFI~1.TXT 20"}},
+      {"*", 0x27, {"HIDD~85J 22", "LINK 20", "NOEXT 20"}},
+      {"long file name.txt", 0x27, {"LONG~YSX.TXT 20"}},
       {"subdir\\..\\a.txt", 0x27, {"A.TXT 20"}},
       {"subdir", 0x27, {}},
       {"fifo", 0x37, {}},
