@@ -458,13 +458,69 @@ std::vector<std::string> searchNames(PosixDisk& disk, const std::string& spec, b
   return names;
 }
 
-// A settled directory's listing is kept between searches; every change to it is still seen.
+// The alias a file was chosen by, after the folder changed: the same file, or nothing.
+TEST_F(PosixDiskTest, ChosenAliasNamesTheSameFileOrNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> added;
+    bool chosenDeleted;
+  };
+  const Case cases[] = {
+      {"the file deleted", {}, true},
+      {"a file added before it", {"longname_a.txt"}, false},
+      {"a file added after it", {"longname_c.txt"}, false},
+      {"files of the same first six letters added",
+       {"longna_q.txt", "longnamf.txt", "LONGNAME.TXT", "longname_b.txt.old"}, false},
+      {"the file deleted and another added", {"longname_a.txt"}, true},
+  };
+  int folder = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = "F" + std::to_string(++folder);
+    t.file(dir + "/longname_b.txt", "chosen");
+    t.file(dir + "/longname_d.txt", "other");
+    // The user marks the entry that stands for longname_b.txt.
+    std::string chosen;
+    for (const auto& shown : searchNames(disk, "D:\\" + dir + "\\*.*", true)) {
+      const std::string dosPath = "D:\\" + dir + "\\" + shown;
+      if (disk.resolve(dosPath).hostPath == t.path(dir + "/longname_b.txt")) chosen = dosPath;
+    }
+    ASSERT_FALSE(chosen.empty());
+    for (const auto& name : c.added) t.file(dir + "/" + name, name);
+    if (c.chosenDeleted) fs::remove(t.path(dir + "/longname_b.txt"));
+    const auto r = disk.resolve(chosen);
+    EXPECT_EQ(r.exists, !c.chosenDeleted);
+    if (!c.chosenDeleted) {
+      EXPECT_EQ(r.hostPath, t.path(dir + "/longname_b.txt"));
+    }
+    int h = -1;
+    EXPECT_EQ(disk.open(chosen, 0, h).ok(), !c.chosenDeleted);
+    if (h >= 0) disk.close(h);
+  }
+}
+
+// A settled directory's listing and name index are kept between searches and lookups; every
+// change to it is still seen.
 TEST_F(PosixDiskTest, SettledDirectoryListingFollowsEveryChange) {
   t.file("UP/a.txt");
   t.file("UP/b.txt");
+  t.file("UP/Long Name.txt", "long");
+  t.file("UP/Mixed.Txt", "mixed");
+  t.file("UP/Sub Dir/inner.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   using V = std::vector<std::string>;
-  EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT", "LONG~87X.TXT", "MIXED.TXT"}));
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(disk.resolve("D:\\UP\\LONG~87X.TXT").hostPath, t.path("UP/Long Name.txt"));
+    EXPECT_EQ(disk.resolve("D:\\UP\\MIXED.TXT").hostPath, t.path("UP/Mixed.Txt"));
+    EXPECT_EQ(disk.resolve("D:\\UP\\SUBD~RWH\\INNER.TXT").hostPath, t.path("UP/Sub Dir/inner.txt"));
+  }
+  ASSERT_TRUE(disk.changeDirectory("D:\\UP\\SUBD~RWH").ok());
+  EXPECT_EQ(disk.currentDirectory(kD), "D:\\UP\\SUBD~RWH");
+  fs::remove(t.path("UP/Long Name.txt"));
+  fs::remove(t.path("UP/Mixed.Txt"));
+  EXPECT_FALSE(disk.resolve("D:\\UP\\LONG~87X.TXT").exists);
+  EXPECT_FALSE(disk.resolve("D:\\UP\\MIXED.TXT").exists);
   EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT"}));
   t.file("UP/c.txt");
   EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT", "C.TXT"}));
