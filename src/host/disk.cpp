@@ -148,6 +148,22 @@ PosixDisk::Resolved PosixDisk::resolve(std::string_view dosPath) const {
   return impl_->walk(dosPath).r;
 }
 
+std::vector<PosixDisk::Resolved> PosixDisk::resolveAll(const std::vector<std::string>& dosPaths) const {
+  std::vector<Resolved> out;
+  out.reserve(dosPaths.size());
+  // The directories read on the way are let go however the walk ends.
+  struct Moment {
+    Impl& impl;
+    explicit Moment(Impl& i) : impl(i) { impl.oneMoment = true; }
+    ~Moment() {
+      impl.oneMoment = false;
+      impl.momentIndexes.clear();
+    }
+  } moment(*impl_);
+  for (const std::string& p : dosPaths) out.push_back(impl_->walk(p).r);
+  return out;
+}
+
 std::string PosixDisk::dosPathOf(const std::string& hostPath) const {
   const std::string path = normalizeHostPath(hostPath);
   int best = -1;

@@ -171,6 +171,9 @@ class PosixDisk {
     bool exists = false;
   };
   Resolved resolve(std::string_view dosPath) const;
+  // Resolves several DOS paths as at one moment: a directory read for one of them serves the
+  // others while its status stays the same, also one that changed just before.
+  std::vector<Resolved> resolveAll(const std::vector<std::string>& dosPaths) const;
   // Turns a host path back into a DOS path through the drive map ("" when no drive holds it).
   std::string dosPathOf(const std::string& hostPath) const;
 

@@ -94,21 +94,29 @@ std::shared_ptr<const DirectoryNames> PosixDisk::Impl::namesOf(const std::string
     ::close(fd);
     return listing->names;
   }
-  for (auto it = indexes.begin(); it != indexes.end(); ++it) {
-    if (!unchanged(st, it->dev, it->ino, it->mtime, it->ctime)) continue;
-    ::close(fd);
-    std::rotate(it, it + 1, indexes.end());
-    return indexes.back().names;
+  for (auto* kept : {&indexes, &momentIndexes}) {
+    for (auto it = kept->begin(); it != kept->end(); ++it) {
+      if (!unchanged(st, it->dev, it->ino, it->mtime, it->ctime)) continue;
+      ::close(fd);
+      std::rotate(it, it + 1, kept->end());
+      return kept->back().names;
+    }
   }
   auto list = listHostDirectory(fd, err);
   ::close(fd);
   if (!list) return nullptr;
   auto names = std::make_shared<const DirectoryNames>(std::move(*list));
   // A kept index of the same directory is out of date now.
-  std::erase_if(indexes, [&](const NameIndex& x) { return x.dev == st.st_dev && x.ino == st.st_ino; });
+  for (auto* kept : {&indexes, &momentIndexes}) {
+    std::erase_if(*kept, [&](const NameIndex& x) { return x.dev == st.st_dev && x.ino == st.st_ino; });
+  }
+  const NameIndex index{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, names};
   if (settled(st)) {
     if (indexes.size() >= kKeptIndexes) indexes.erase(indexes.begin());
-    indexes.push_back({st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, names});
+    indexes.push_back(index);
+  } else if (oneMoment) {
+    if (momentIndexes.size() >= kKeptIndexes) momentIndexes.erase(momentIndexes.begin());
+    momentIndexes.push_back(index);
   }
   return names;
 }

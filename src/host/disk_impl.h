@@ -95,6 +95,10 @@ struct PosixDisk::Impl {
   };
   static constexpr std::size_t kKeptIndexes = 4;
   mutable std::vector<NameIndex> indexes;
+  // While several paths are resolved as at one moment (resolveAll), the directories read
+  // that have not settled yet, kept until the last of those paths is resolved.
+  mutable bool oneMoment = false;
+  mutable std::vector<NameIndex> momentIndexes;
 
   // The names of a host directory, from the kept indexes (or the search's listing) while the
   // directory is unchanged, otherwise read anew; nothing with `err` set.

@@ -129,6 +129,8 @@ TEST_F(PosixDiskTest, ResolvesDosPaths) {
       {"d:/SUB/../Report.txt", "Report.TXT", ok, true},
       {"\\..\\..\\REPORT.TXT", "Report.TXT", ok, true},  // ".." at the root stays there
       {"\\LONG~091.ZIP", "Long File Name.zip", ok, true},
+      {"\\long~091.zip", "Long File Name.zip", ok, true},
+      {"\\LONGFI~1.ZIP", "longfi~1.zip", ok, false},  // an alias of the old form names nothing
       {"\\long file name.ZIP", "Long File Name.zip", ok, true},
       {"\\SUB\\", "sub", ok, true},
       {"D:", "sub", ok, true},
@@ -142,12 +144,18 @@ TEST_F(PosixDiskTest, ResolvesDosPaths) {
   };
   // A path ends at a zero byte, as the program's path buffers do.
   EXPECT_EQ(disk.resolve(std::string_view("NEW.TXT\0/x", 10)).hostPath, t.path("sub/new.txt"));
-  for (const auto& c : cases) {
-    const auto r = disk.resolve(c.dos);
-    EXPECT_EQ(r.status, c.status) << c.dos;
-    EXPECT_EQ(r.exists, c.exists) << c.dos;
-    if (c.host) {
-      EXPECT_EQ(r.hostPath, *c.host ? t.path(c.host) : t.root()) << c.dos;
+  std::vector<std::string> all;
+  for (const auto& c : cases) all.emplace_back(c.dos);
+  const auto together = disk.resolveAll(all);  // as at one moment: the same answers
+  ASSERT_EQ(together.size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Case& c = cases[i];
+    for (const auto& r : {disk.resolve(c.dos), together[i]}) {
+      EXPECT_EQ(r.status, c.status) << c.dos;
+      EXPECT_EQ(r.exists, c.exists) << c.dos;
+      if (c.host) {
+        EXPECT_EQ(r.hostPath, *c.host ? t.path(c.host) : t.root()) << c.dos;
+      }
     }
   }
 }
