@@ -237,6 +237,8 @@ bool hasWildcards(std::string_view name) {
 
 bool matchesDosPattern(std::string_view pattern, std::string_view name) {
   const EntryForm p = entryForm(pattern);
+  // "*.*", the search the program makes most, matches every name.
+  if (std::all_of(p.begin(), p.end(), [](char c) { return c == '?'; })) return true;
   const EntryForm n = entryForm(name);
   for (std::size_t i = 0; i < p.size(); ++i) {
     if (p[i] != '?' && p[i] != n[i]) return false;
@@ -245,15 +247,30 @@ bool matchesDosPattern(std::string_view pattern, std::string_view name) {
 }
 
 void HostNames::add(std::string_view name) {
-  if (bytes_.size() + name.size() + 1 > UINT32_MAX) return;
-  starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-  bytes_.append(name);
-  bytes_.push_back('\0');
+  const std::size_t need = name.size() + 1;
+  if (need > kBlockBytes) return;
+  if (blocks_.empty() || blockUsed_.back() + need > lastCapacity_) {
+    if (blocks_.size() >= (std::size_t{1} << (32 - kBlockBits))) return;
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    blockUsed_.push_back(0);
+    lastCapacity_ = kBlockBytes;
+  }
+  const std::size_t block = blocks_.size() - 1;
+  char* at = blocks_[block].get() + blockUsed_[block];
+  std::copy(name.begin(), name.end(), at);
+  at[name.size()] = '\0';
+  starts_.push_back(static_cast<std::uint32_t>(block << kBlockBits | blockUsed_[block]));
+  blockUsed_[block] += static_cast<std::uint32_t>(need);
 }
 
 void HostNames::shrinkToFit() {
-  bytes_.shrink_to_fit();
   starts_.shrink_to_fit();
+  if (blocks_.empty() || blockUsed_.back() == lastCapacity_) return;
+  // The last block is cut to what it holds.
+  auto last = std::make_unique_for_overwrite<char[]>(blockUsed_.back());
+  std::copy(blocks_.back().get(), blocks_.back().get() + blockUsed_.back(), last.get());
+  blocks_.back() = std::move(last);
+  lastCapacity_ = blockUsed_.back();
 }
 
 DirectoryNames::DirectoryNames(HostNames hostNames, int hashedRounds)

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,26 +36,36 @@ bool hasWildcards(std::string_view name);
 // matches any character or none at the end of a part ("*.*" matches every name).
 bool matchesDosPattern(std::string_view pattern, std::string_view name);
 
-// The host names of one directory, held compactly: every name's bytes in one buffer, each
-// followed by a zero byte, and where each begins.
+// The host names of one directory, held compactly: every name's bytes followed by a zero
+// byte, packed into blocks of 64 KiB (which never move, so that a big directory is read
+// without ever copying what it has read), and where each name begins.
 class HostNames {
  public:
   void reserve(std::size_t names) { starts_.reserve(names); }
-  // Adds a name; a name that would take the buffer past 4 GiB is left out.
+  // Adds a name; a name longer than a block (no file system allows one), or past 4 GiB of
+  // names, is left out.
   void add(std::string_view name);
   // Gives back the room reserved beyond what the names take.
   void shrinkToFit();
   std::size_t size() const { return starts_.size(); }
   // The name, followed in memory by a zero byte (its data() is a C string).
   std::string_view operator[](std::size_t i) const {
-    const std::size_t begin = starts_[i];
-    const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : bytes_.size();
-    return std::string_view(bytes_).substr(begin, end - begin - 1);
+    const std::uint32_t start = starts_[i];
+    const std::size_t block = start >> kBlockBits;
+    const std::size_t begin = start & (kBlockBytes - 1);
+    const bool nextHere = i + 1 < starts_.size() && (starts_[i + 1] >> kBlockBits) == block;
+    const std::size_t end = nextHere ? (starts_[i + 1] & (kBlockBytes - 1)) : blockUsed_[block];
+    return std::string_view(blocks_[block].get() + begin, end - begin - 1);
   }
 
  private:
-  std::string bytes_;
-  std::vector<std::uint32_t> starts_;
+  static constexpr unsigned kBlockBits = 16;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << kBlockBits;
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::uint32_t> blockUsed_;  // bytes taken in each block
+  std::vector<std::uint32_t> starts_;     // block number << 16 | offset in the block
+  std::size_t lastCapacity_ = 0;          // bytes the last block has room for
 };
 
 // The names of one directory as the host holds them and as DOS sees them, with the indexes

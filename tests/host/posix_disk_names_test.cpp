@@ -29,6 +29,29 @@ TEST(PosixDiskNames, ValidShortNames) {
   for (const auto& c : cases) EXPECT_EQ(isValidShortName(c.name), c.valid) << c.name;
 }
 
+TEST(PosixDiskNames, HostNamesKeepEveryNameAcrossBlocks) {
+  HostNames names;
+  std::vector<std::string> added;
+  auto add = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      std::string name(1 + (added.size() * 7919) % 255, static_cast<char>('a' + added.size() % 26));
+      name += std::to_string(added.size());
+      names.add(name);
+      added.push_back(name);
+    }
+  };
+  add(3000);  // several blocks of 64 KiB
+  names.shrinkToFit();
+  add(3000);  // a block cut to size takes no more
+  names.add(std::string(70000, 'x'));  // longer than any file system allows: left out
+  names.shrinkToFit();
+  ASSERT_EQ(names.size(), added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    ASSERT_EQ(names[i], added[i]) << i;
+    ASSERT_EQ(names[i].data()[added[i].size()], '\0') << i;
+  }
+}
+
 // Shown names of one directory's host names, in the order given.
 std::vector<std::string> shownOf(const std::vector<std::string>& hostNames) {
   DirectoryNames names(hostNames);
