@@ -46,18 +46,29 @@ EntryForm entryForm(std::string_view s) {
   return out;
 }
 
+// A name of at most 12 characters, held without the heap.
+struct ShortName {
+  std::array<char, 12> chars{};
+  std::size_t size = 0;
+  void push(char c) {
+    if (size < chars.size()) chars[size++] = c;
+  }
+  std::string_view view() const { return std::string_view(chars.data(), size); }
+  bool operator==(const ShortName& other) const { return view() == other.view(); }
+};
+
 // Turns part of a host name into alias characters: blanks and dots dropped, characters DOS
 // does not allow become "_" (one for each UTF-8 character), letters upper-cased; at most
 // `limit` characters. In the name part a "~" becomes "_" too, so that an alias's first "~"
 // is the one before its hash.
-std::string aliasPart(std::string_view part, std::size_t limit, bool namePart) {
-  std::string out;
+ShortName aliasPart(std::string_view part, std::size_t limit, bool namePart) {
+  ShortName out;
   for (char c : part) {
-    if (out.size() >= limit) break;
+    if (out.size >= limit) break;
     const auto byte = static_cast<unsigned char>(c);
     if (c == ' ' || c == '.') continue;
     if (byte >= 0x80 && (byte & 0xC0) == 0x80) continue;  // UTF-8 continuation byte
-    out.push_back(isShortNameChar(c) && !(namePart && c == '~') ? upperChar(c) : '_');
+    out.push(isShortNameChar(c) && !(namePart && c == '~') ? upperChar(c) : '_');
   }
   return out;
 }
@@ -65,8 +76,8 @@ std::string aliasPart(std::string_view part, std::size_t limit, bool namePart) {
 // The first characters of a host name's alias (up to 4, never empty) and its extension (up
 // to 3).
 struct AliasStem {
-  std::string base;
-  std::string ext;
+  ShortName base;
+  ShortName ext;
 };
 
 AliasStem aliasStem(std::string_view hostName) {
@@ -80,15 +91,15 @@ AliasStem aliasStem(std::string_view hostName) {
     stem.base = aliasPart(s.substr(0, dot), 4, true);
     stem.ext = aliasPart(s.substr(dot + 1), 3, false);
   }
-  if (stem.base.empty()) stem.base = "_";
+  if (stem.base.size == 0) stem.base.push('_');
   return stem;
 }
 
-// FNV-1a over the bytes, from a given offset basis, upper-cased when asked.
-std::uint64_t fnv1a(std::string_view s, std::uint64_t basis, bool ignoreCase) {
+// FNV-1a over the bytes, from a given offset basis.
+std::uint64_t fnv1a(std::string_view s, std::uint64_t basis) {
   std::uint64_t h = basis;
   for (char c : s) {
-    h ^= static_cast<unsigned char>(ignoreCase ? upperChar(c) : c);
+    h ^= static_cast<unsigned char>(c);
     h *= 0x100000001b3ull;
   }
   return h;
@@ -108,59 +119,82 @@ constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ull;
 // every run and on every machine; each round from an offset basis of its own, so that names
 // that meet in one round part in the next.
 std::uint64_t aliasHash(std::string_view hostName, int round) {
-  return mixBits(fnv1a(hostName, kFnvBasis ^ (static_cast<std::uint64_t>(round) * kGolden), false));
+  return mixBits(fnv1a(hostName, kFnvBasis ^ (static_cast<std::uint64_t>(round) * kGolden)));
 }
 
-// The hash of a name for the lookup tables, seeded once a run, so that names chosen to meet
-// in the tables cannot make a directory slow to read.
-std::uint64_t tableHash(std::string_view name, bool ignoreCase) {
+// Eight bytes of a name from `at`, fewer at its end, in a fixed byte order; upper-cased when
+// asked.
+template <bool kIgnoreCase>
+std::uint64_t wordAt(std::string_view s, std::size_t at) {
+  std::uint64_t w = 0;
+  const std::size_t n = std::min<std::size_t>(8, s.size() - at);
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = kIgnoreCase ? upperChar(s[at + k]) : s[at + k];
+    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * k);
+  }
+  return w;
+}
+
+// The hash of a name for the lookup tables, eight bytes a step, seeded once a run so that
+// names chosen to meet in the tables cannot make a directory slow to read.
+template <bool kIgnoreCase>
+std::uint64_t tableHashOf(std::string_view name) {
   static const std::uint64_t seed = [] {
     std::random_device device;
     return (static_cast<std::uint64_t>(device()) << 32) ^ device();
   }();
-  return mixBits(fnv1a(name, kFnvBasis ^ seed, ignoreCase));
+  std::uint64_t h = seed ^ (name.size() * kGolden);
+  for (std::size_t at = 0; at < name.size(); at += 8) {
+    h = (h ^ wordAt<kIgnoreCase>(name, at)) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+  }
+  return mixBits(h);
 }
 
-// `width` base-36 digits of a number, least significant last.
-std::string base36(std::uint64_t value, std::size_t width) {
+std::uint64_t tableHash(std::string_view name, bool ignoreCase) {
+  return ignoreCase ? tableHashOf<true>(name) : tableHashOf<false>(name);
+}
+
+// PREFIX~TAIL.EXT, the tail `width` base-36 digits of `value`.
+ShortName joinAlias(const AliasStem& stem, std::size_t prefix, std::uint64_t value,
+                    std::size_t width) {
   static constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string out(width, '0');
+  ShortName name;
+  for (std::size_t k = 0; k < prefix && k < stem.base.size; ++k) name.push(stem.base.chars[k]);
+  name.push('~');
+  const std::size_t tail = name.size;
+  for (std::size_t k = 0; k < width; ++k) name.push('0');
   for (std::size_t k = width; k-- > 0;) {
-    out[k] = kDigits[value % 36];
+    name.chars[tail + k] = kDigits[value % 36];
     value /= 36;
   }
-  return out;
-}
-
-// PREFIX~TAIL.EXT
-std::string joinAlias(const AliasStem& stem, std::size_t prefix, const std::string& tail) {
-  std::string name = stem.base.substr(0, std::min(stem.base.size(), prefix));
-  name += '~';
-  name += tail;
-  if (!stem.ext.empty()) name += "." + stem.ext;
+  if (stem.ext.size > 0) {
+    name.push('.');
+    for (std::size_t k = 0; k < stem.ext.size; ++k) name.push(stem.ext.chars[k]);
+  }
   return name;
 }
 
 // The alias of a host name in hashed round `round`: four characters of its name and three
 // of its hash in round 0, two and five in the later rounds.
-std::string hashedAlias(std::string_view hostName, int round) {
+ShortName hashedAlias(std::string_view hostName, int round) {
   const AliasStem stem = aliasStem(hostName);
   const std::uint64_t h = aliasHash(hostName, round);
-  return round == 0 ? joinAlias(stem, 4, base36(h, 3)) : joinAlias(stem, 2, base36(h, 5));
+  return round == 0 ? joinAlias(stem, 4, h, 3) : joinAlias(stem, 2, h, 5);
 }
 
 // The numbered alias `number` of a host name: two characters of its name and the number in
 // five digits (more, with fewer characters of the name, past 36^5).
-std::string numberedAlias(std::string_view hostName, std::uint64_t number) {
+ShortName numberedAlias(std::string_view hostName, std::uint64_t number) {
   std::size_t width = 5;
   for (std::uint64_t limit = 60466176; number >= limit && width < 7; limit *= 36) ++width;
-  return joinAlias(aliasStem(hostName), 7 - width, base36(number, width));
+  return joinAlias(aliasStem(hostName), 7 - width, number, width);
 }
 
 // The key a numbered alias's number counts under: its stem.
 std::string numberingKey(std::string_view hostName) {
   const AliasStem stem = aliasStem(hostName);
-  return stem.base.substr(0, 2) + '.' + stem.ext;
+  return std::string(stem.base.view().substr(0, 2)) + '.' + std::string(stem.ext.view());
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -173,19 +207,6 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 // Room for `n` entries in an open-addressing table, two thirds full at most.
 std::size_t tableSize(std::size_t n) { return n + n / 2 + 1; }
-
-// An alias in the 12 characters of a directory entry's name, zero-padded.
-std::array<char, 12> packName(std::string_view name) {
-  std::array<char, 12> out{};
-  for (std::size_t k = 0; k < name.size() && k < out.size(); ++k) out[k] = name[k];
-  return out;
-}
-
-std::string_view unpackName(const std::array<char, 12>& packed) {
-  std::size_t n = 0;
-  while (n < packed.size() && packed[n] != '\0') ++n;
-  return std::string_view(packed.data(), n);
-}
 
 }  // namespace
 
@@ -351,7 +372,7 @@ void DirectoryNames::assignShownNames(int hashedRounds) {
   }
   aliases_.assign(waiting.empty() ? 0 : tableSize(waiting.size()), 0);
 
-  std::vector<std::array<char, 12>> wanted;
+  std::vector<ShortName> wanted;
   std::vector<char> clear;
   Table round;
   for (int r = 0; r < hashedRounds && r < kWaiting - 1 && !waiting.empty(); ++r) {
@@ -359,8 +380,8 @@ void DirectoryNames::assignShownNames(int hashedRounds) {
     clear.assign(waiting.size(), 1);
     round.assign(tableSize(waiting.size()), 0);
     for (std::uint32_t k = 0; k < waiting.size(); ++k) {
-      const std::string alias = hashedAlias(host_[waiting[k]], r);
-      wanted[k] = packName(alias);
+      wanted[k] = hashedAlias(host_[waiting[k]], r);
+      const std::string_view alias = wanted[k].view();
       if (hasHostIgnoringCase(alias) || findAlias(alias) >= 0) clear[k] = 0;
       const std::uint64_t hash = tableHash(alias, false);
       probe(round, hash, [&](std::uint32_t other) {
@@ -376,7 +397,7 @@ void DirectoryNames::assignShownNames(int hashedRounds) {
         continue;
       }
       form_[waiting[k]] = static_cast<std::uint8_t>(r + 1);
-      insert(aliases_, tableHash(unpackName(wanted[k]), false), waiting[k]);
+      insert(aliases_, tableHash(wanted[k].view(), false), waiting[k]);
     }
     waiting = std::move(left);
   }
@@ -388,26 +409,27 @@ void DirectoryNames::assignShownNames(int hashedRounds) {
   std::map<std::string, std::uint64_t> nextNumber;
   for (std::uint32_t i : waiting) {
     std::uint64_t& number = nextNumber.try_emplace(numberingKey(host_[i]), 0).first->second;
-    std::string alias = numberedAlias(host_[i], number);
-    while (hasHostIgnoringCase(alias) || findAlias(alias) >= 0) {
+    ShortName alias = numberedAlias(host_[i], number);
+    while (hasHostIgnoringCase(alias.view()) || findAlias(alias.view()) >= 0) {
       alias = numberedAlias(host_[i], ++number);
     }
     ++number;
     form_[i] = kNumbered;
     const auto at = std::lower_bound(numbered_.begin(), numbered_.end(), i,
                                      [](const auto& entry, std::uint32_t index) { return entry.first < index; });
-    numbered_.insert(at, {i, packName(alias)});
-    insert(aliases_, tableHash(alias, false), i);
+    numbered_.insert(at, {i, alias.chars});
+    insert(aliases_, tableHash(alias.view(), false), i);
   }
 }
 
 std::string DirectoryNames::shown(std::size_t i) const {
   const std::uint8_t form = form_[i];
   if (form == kPlain) return upperAscii(host_[i]);
-  if (form != kNumbered) return hashedAlias(host_[i], form - 1);
+  if (form != kNumbered) return std::string(hashedAlias(host_[i], form - 1).view());
   const auto at = std::lower_bound(numbered_.begin(), numbered_.end(), i,
                                    [](const auto& entry, std::size_t index) { return entry.first < index; });
-  return std::string(unpackName(at->second));
+  const std::string_view name(at->second.data(), at->second.size());
+  return std::string(name.substr(0, name.find('\0')));
 }
 
 int DirectoryNames::findHost(std::string_view hostName) const {
@@ -438,7 +460,7 @@ int DirectoryNames::find(std::string_view dosName) const {
 
 std::string shownNameAlone(std::string_view hostName) {
   if (isValidShortName(hostName)) return upperAscii(hostName);
-  return hashedAlias(hostName, 0);
+  return std::string(hashedAlias(hostName, 0).view());
 }
 
 }  // namespace rm
