@@ -69,10 +69,10 @@ TEST_F(FileServices, SearchFindsHiddenAndReadOnlyFilesButNoDirectoriesInOneOrder
   EXPECT_EQ(hasDosError(sys), 0);
   const auto names = namesOf("C:\\D\\*.*", 5);
   EXPECT_EQ(getDosErrorCode(sys), 0);
-  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT", "LONGFI~1.ZIP", "PROFIL~1", "RO.DAT"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT", "LONG~6OY.ZIP", "PROF~RA4", "RO.DAT"}));
 
   // The alias a name was shown by leads back to its host file.
-  EXPECT_EQ(copy("C:\\D\\LONGFI~1.ZIP", "C:\\D\\COPY.ZIP"), 2);
+  EXPECT_EQ(copy("C:\\D\\LONG~6OY.ZIP", "C:\\D\\COPY.ZIP"), 2);
   EXPECT_EQ(getDosErrorCode(sys), 0);
   EXPECT_EQ(host.readFile("D/copy.zip"), "long");
 }
@@ -354,7 +354,7 @@ TEST_F(FileServices, CopyOntoItselfLeavesTheFileIntact) {
       {"C:\\WORK\\DSZ.COM", "C:\\LINK\\DSZ.COM"},       // through a linked directory
       {"C:\\WORK\\DSZ.COM", "C:\\OTHER.COM"},           // a hard link
       {"C:\\WORK\\DSZ.COM", "C:\\WORK\\DSZ.COM    "},   // trailing blanks
-      {"C:\\WORK\\LONGFI~1.COM", "C:\\WORK\\longfilename.com"},  // alias and host name
+      {"C:\\WORK\\LONG~GT8.COM", "C:\\WORK\\longfilename.com"},  // alias and host name
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.destination);

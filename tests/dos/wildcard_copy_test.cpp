@@ -178,9 +178,9 @@ TEST_F(WildcardCopy, CopiesEveryMatchInSearchOrderKeepingDates) {
   EXPECT_EQ(out.side, 2);
   EXPECT_EQ(rec.paths(DiskOp::Create),
             (std::vector<std::string>{path("WORK/a.txt"), path("WORK/b.txt"), path("WORK/c.txt"),
-                                      path("WORK/hidden~1"), path("WORK/longfi~1.txt")}));
+                                      path("WORK/hidd~85j"), path("WORK/long~ed8.txt")}));
   EXPECT_EQ(host.readFile("WORK/a.txt"), "A.TXT");
-  EXPECT_EQ(host.readFile("WORK/longfi~1.txt"), "long file name.txt");
+  EXPECT_EQ(host.readFile("WORK/long~ed8.txt"), "long file name.txt");
   EXPECT_EQ(fs::last_write_time(path("WORK/b.txt")), old);
   EXPECT_FALSE(host.fileExists("WORK/subdir"));
   EXPECT_EQ(snapshotTree(host.root(), "WORK"), before);

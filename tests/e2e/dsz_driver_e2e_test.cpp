@@ -414,6 +414,78 @@ TEST(DszDriverTest, RefusesWhatItCannotDoWithAClearMessage) {
   }
 }
 
+struct AliasCase {
+  const char* what;
+  std::vector<std::string> added;  // files that appear in the send folder after the choice
+  bool chosenDeleted;              // the chosen file is deleted after the choice
+};
+
+// Changes to the send folder between the choice of a long-named file and dsz's run.
+const AliasCase kAliasCases[] = {
+    {"ChosenFileDeleted", {}, true},
+    {"FileAddedBefore", {"longname_a.txt"}, false},
+    {"FileAddedAfter", {"longname_c.txt"}, false},
+    {"FilesOfTheSameFirstSixLetters", {"longna_q.txt", "longnamf.txt", "LONGNAME.TXT"}, false},
+    {"ChosenFileDeletedAndAnotherAdded", {"longname_a.txt"}, true},
+};
+
+void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.what; }
+
+class DszAliasTest : public ::testing::TestWithParam<AliasCase> {};
+
+// Waits until a file holds the bytes given; true when it does in time.
+bool fileHolds(const fs::path& p, const std::string& bytes, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < until) {
+    if (fs::exists(p) && readFile(p) == bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// dsz sends the file the alias stood for when it was chosen, or refuses and sends nothing.
+TEST_P(DszAliasTest, SendsTheFileChosenOrNothing) {
+  REQUIRE_TOOLS();
+  const AliasCase& c = GetParam();
+  DszLine line;
+  const std::string chosenBytes = randomBytes(20000, 17);
+  writeFile(line.dir("UP") / "longname_b.txt", chosenBytes);
+  writeFile(line.dir("UP") / "longname_d.txt", "another file\n");
+  // The list as the chooser writes it after the user marked longname_b.txt.
+  PosixDisk disk;
+  disk.configure(line.env()[0].second, "/");
+  std::string chosen;
+  for (const auto& name : shownNames(line, "D:\\UP")) {
+    if (disk.resolve("D:\\UP\\" + name).hostPath == (line.dir("UP") / "longname_b.txt").string()) {
+      chosen = "D:\\UP\\" + name;
+    }
+  }
+  ASSERT_FALSE(chosen.empty());
+  writeFile(line.dir("RM") / "relmat.lst", chosen + " \r\n");
+  for (const auto& name : c.added) writeFile(line.dir("UP") / name, "added: " + name + "\n");
+  if (c.chosenDeleted) fs::remove(line.dir("UP") / "longname_b.txt");
+
+  const fs::path received = line.dir("far-received");
+  line.startFar({tools().rz}, received);
+  const int code = line.runDsz({"port", "2", "sz", "@D:\\RM\\relmat.lst"});
+  if (c.chosenDeleted) {
+    EXPECT_EQ(code, 1) << line.dszLog();
+    EXPECT_NE(line.dszFullLog().find(chosen + ": file not found"), std::string::npos) << line.dszLog();
+    EXPECT_NE(line.dszFullLog().find("nothing sent"), std::string::npos) << line.dszLog();
+  } else {
+    EXPECT_EQ(code, 0) << line.dszLog();
+    EXPECT_TRUE(fileHolds(received / "longname_b.txt", chosenBytes, 20000)) << line.dszLog();
+  }
+  // Nothing but the chosen file ever reaches the far end.
+  for (const auto& entry : fs::directory_iterator(received)) {
+    EXPECT_EQ(entry.path().filename(), "longname_b.txt");
+    EXPECT_FALSE(c.chosenDeleted) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SendFolderChanged, DszAliasTest, ::testing::ValuesIn(kAliasCases),
+                         [](const ::testing::TestParamInfo<AliasCase>& param) { return std::string(param.param.what); });
+
 TEST(DszDriverTest, UploadToAPeerThatNeverAnswersFailsWithinLrzszsTimeout) {
   REQUIRE_TOOLS();
   DszLine line;
@@ -474,7 +546,7 @@ TEST(DszDriverRelaymateTest, BatchMenuZmodemUploadReachesRealRz) {
   const auto files = uploadFiles(line);
   const pid_t far = line.startFar({tools().rz}, line.dir("far-received"));
   VtermSession s(relaymateOn(line, "YES"));
-  uploadFromBatchMenu(s, "3", " \x1b[B \x1b[B ");  // A.ZIP, BIG.BIN, LONGFI~1.TEX
+  uploadFromBatchMenu(s, "3", " \x1b[B \x1b[B ");  // A.ZIP, BIG.BIN, LONG~5J3.TEX
   const auto status = s.waitExit(90000);
   ASSERT_TRUE(status) << s.screenText();
   ASSERT_TRUE(waitExit(far, kFarEndMs));

@@ -30,6 +30,29 @@ TEST(PosixDiskNames, ValidShortNames) {
   for (const auto& c : cases) EXPECT_EQ(isValidShortName(c.name), c.valid) << c.name;
 }
 
+TEST(PosixDiskNames, HostNamesKeepEveryNameAcrossBlocks) {
+  HostNames names;
+  std::vector<std::string> added;
+  auto add = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      std::string name(1 + (added.size() * 7919) % 255, static_cast<char>('a' + added.size() % 26));
+      name += std::to_string(added.size());
+      names.add(name);
+      added.push_back(name);
+    }
+  };
+  add(3000);  // several blocks of 64 KiB
+  names.shrinkToFit();
+  add(3000);  // a block cut to size takes no more
+  names.add(std::string(70000, 'x'));  // longer than any file system allows: left out
+  names.shrinkToFit();
+  ASSERT_EQ(names.size(), added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    ASSERT_EQ(names[i], added[i]) << i;
+    ASSERT_EQ(names[i].data()[added[i].size()], '\0') << i;
+  }
+}
+
 // Shown names of one directory's host names, in the order given.
 std::vector<std::string> shownOf(const std::vector<std::string>& hostNames) {
   DirectoryNames names(hostNames);
@@ -44,55 +67,134 @@ TEST(PosixDiskNames, ShownNamesAndAliases) {
     std::vector<std::string> shown;
   };
   const Case cases[] = {
+      // Four characters of the name, three of its hash, three of the extension; the same on
+      // every machine and in every run.
       {{"readme.txt", "Makefile", "Long File Name.txt", "longfile.zip.bak", ".bashrc", "a+b.c",
-        "caf\xc3\xa9.txt", "x.tar.gz"},
-       {"README.TXT", "MAKEFILE", "LONGFI~1.TXT", "LONGFI~1.BAK", "BASHRC~1", "A_B~1.C",
-        "CAF_~1.TXT", "XTAR~1.GZ"}},
-      // Twins: the byte-wise smallest keeps the plain name.
-      {{"readme", "README", "ReadMe"}, {"README~2", "README", "README~1"}},
-      // An alias never takes a real 8.3 name.
-      {{"longname2.zip", "LONGNA~1.ZIP", "longname1.zip"},
-       {"LONGNA~3.ZIP", "LONGNA~1.ZIP", "LONGNA~2.ZIP"}},
-      // Past nine the base gives way to the number.
-      {{"longname-01.txt", "longname-02.txt", "longname-03.txt", "longname-04.txt",
-        "longname-05.txt", "longname-06.txt", "longname-07.txt", "longname-08.txt",
-        "longname-09.txt", "longname-10.txt"},
-       {"LONGNA~1.TXT", "LONGNA~2.TXT", "LONGNA~3.TXT", "LONGNA~4.TXT", "LONGNA~5.TXT",
-        "LONGNA~6.TXT", "LONGNA~7.TXT", "LONGNA~8.TXT", "LONGNA~9.TXT", "LONGN~10.TXT"}},
-      {{"...", "  .txt"}, {"_~1", "_~1.TXT"}},
+        "caf\xc3\xa9.txt", "x.tar.gz", "a~b~c.d~e", "PROGRA~1", "...", "  .txt"},
+       {"README.TXT", "MAKEFILE", "LONG~YSX.TXT", "LONG~JR4.BAK", "BASH~G88", "A_B~P2X.C",
+        "CAF_~7Y7.TXT", "XTAR~VYR.GZ", "A~B~C.D~E", "PROGRA~1", "_~BA0", "_~EMU.TXT"}},
+      // Twins: none of them is shown by the plain name.
+      {{"readme", "README", "ReadMe"}, {"READ~221", "READ~Q7X", "READ~SF6"}},
+      // A "~" in the name part never stands before the hash.
+      {{"a~very~long~name"}, {"A_VE~SXS"}},
   };
   for (const auto& c : cases) EXPECT_EQ(shownOf(c.host), c.shown) << c.host.front();
 }
 
-TEST(PosixDiskNames, AliasesDependOnlyOnTheNamesAndAreUnique) {
-  std::vector<std::string> host = {
-      "Program Files", "program.files", "PROGRA~1", "progra~2.x", "a.b.c.d", "ProGram Data", "zz",
-      ".git",          ".gitignore",    "Zz"};
-  const auto first = shownOf(host);
-  std::set<std::string> seen;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    EXPECT_TRUE(isValidShortName(first[i])) << first[i];
-    EXPECT_TRUE(seen.insert(first[i]).second) << "duplicate " << first[i];
+TEST(PosixDiskNames, AnAliasDependsOnItsOwnNameAlone) {
+  const std::string chosen = "longname_b.txt";
+  const std::string alias = shownNameAlone(chosen);
+  EXPECT_EQ(alias, "LONG~T2F.TXT");
+  std::vector<std::string> sameStem;
+  for (int k = 0; k < 300; ++k) sameStem.push_back("longname_" + std::to_string(k) + ".txt");
+  const std::vector<std::string> neighbours[] = {
+      {},
+      {"longname_a.txt"},                                   // added before it
+      {"longname_c.txt"},                                   // added after it
+      {"longna_zz.txt", "longnamf.doc", "LONGNAME.TXT", "longname.txt"},  // same six letters
+      sameStem,
+  };
+  for (const auto& others : neighbours) {
+    std::vector<std::string> host = others;
+    host.push_back(chosen);
+    const DirectoryNames names(host);
+    EXPECT_EQ(names.shown(host.size() - 1), alias) << host.front();
+    EXPECT_EQ(names.find(alias), static_cast<int>(host.size() - 1)) << host.front();
+    // Once the file is gone, its alias names nothing.
+    EXPECT_EQ(DirectoryNames(others).find(alias), -1) << host.front();
   }
-  std::vector<std::size_t> order(host.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::reverse(order.begin(), order.end());
-  std::vector<std::string> reversed;
-  for (std::size_t i : order) reversed.push_back(host[i]);
-  const auto second = shownOf(reversed);
-  for (std::size_t k = 0; k < order.size(); ++k)
-    EXPECT_EQ(second[k], first[order[k]]) << host[order[k]];
 }
 
-TEST(PosixDiskNames, FindPrefersExactThenShownThenCaseless) {
-  const DirectoryNames names({"README", "readme", "Long Name.txt", "notes.TXT"});
+// A name whose alias in the first round is `alias`, searched among numbered long names.
+std::string nameWithAlias(const std::string& alias, const std::string& besides) {
+  for (int k = 0; k < 5'000'000; ++k) {
+    std::string name = "longname_" + std::to_string(k) + ".txt";
+    if (name != besides && shownNameAlone(name) == alias) return name;
+  }
+  return "";
+}
+
+TEST(PosixDiskNames, AnAliasTwoNamesWouldShareGoesToNeither) {
+  const std::string chosen = "longname_b.txt";
+  const std::string alias = shownNameAlone(chosen);
+  const std::string rival = nameWithAlias(alias, chosen);
+  ASSERT_FALSE(rival.empty());
+  const DirectoryNames both({chosen, rival, "notes.txt"});
+  EXPECT_EQ(both.find(alias), -1);
+  const std::string chosenNow = both.shown(0), rivalNow = both.shown(1);
+  for (const std::string& shown : {chosenNow, rivalNow}) {
+    EXPECT_TRUE(isValidShortName(shown)) << shown;
+    EXPECT_EQ(shown.substr(0, 3), "LO~") << shown;
+    EXPECT_NE(shown, alias);
+  }
+  EXPECT_NE(chosenNow, rivalNow);
+  EXPECT_EQ(both.find(chosenNow), 0);
+  EXPECT_EQ(both.find(rivalNow), 1);
+  // Either file gone, the other takes its own first alias, and the second-round alias of
+  // the one gone names nothing.
+  EXPECT_EQ(DirectoryNames({chosen, "notes.txt"}).shown(0), alias);
+  EXPECT_EQ(DirectoryNames({chosen, "notes.txt"}).find(rivalNow), -1);
+  EXPECT_EQ(DirectoryNames({rival, "notes.txt"}).find(chosenNow), -1);
+  // A real 8.3 file of that name, in any case, keeps it; the long name moves on.
+  for (const std::string& real : {alias, lowerAscii(alias)}) {
+    const DirectoryNames withReal({chosen, real});
+    EXPECT_EQ(withReal.shown(1), alias);
+    EXPECT_EQ(withReal.find(alias), 1);
+    EXPECT_EQ(withReal.shown(0), chosenNow) << "the second round is the name's own";
+  }
+}
+
+TEST(PosixDiskNames, NamesLeftAfterTheRoundsAreNumberedInByteOrder) {
+  const std::vector<std::string> host = {"readme", "README", "ReadMe", "RE~00001", "x.tar.gz",
+                                         "Long File Name.txt", "LO~00000.TXT"};
+  const DirectoryNames names(host, 0);
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < names.size(); ++i) shown.push_back(names.shown(i));
+  EXPECT_EQ(shown, (std::vector<std::string>{"RE~00003", "RE~00000", "RE~00002", "RE~00001",
+                                             "XT~00000.GZ", "LO~00001.TXT", "LO~00000.TXT"}));
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names.find(shown[i]), static_cast<int>(i));
+}
+
+TEST(PosixDiskNames, AliasesOfManyNamesOfOneStemAreUniqueAndIndependentOfOrder) {
+  std::vector<std::string> host = {"Program Files", "program.files", "PROGRA~1", "progra~2.x",
+                                   "a.b.c.d",       "ProGram Data",  "zz",       ".git",
+                                   ".gitignore",    "Zz"};
+  // Far more names of one stem than the first round's 46,656 aliases of it hold.
+  char buf[32];
+  for (int k = 0; k < 60000; ++k) {
+    std::snprintf(buf, sizeof buf, "longname_%05d.txt", k);
+    host.emplace_back(buf);
+  }
+  const DirectoryNames names(host);
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const std::string shown = names.shown(i);
+    ASSERT_TRUE(isValidShortName(shown)) << shown;
+    ASSERT_TRUE(seen.insert(upperAscii(shown)).second) << "duplicate " << shown;
+    ASSERT_EQ(names.find(shown), static_cast<int>(i)) << shown;
+    ASSERT_EQ(names.find(lowerAscii(shown)), static_cast<int>(i)) << shown;
+    ASSERT_EQ(names.findHost(host[i]), static_cast<int>(i)) << host[i];
+  }
+  std::vector<std::string> reversed(host.rbegin(), host.rend());
+  const DirectoryNames again(reversed);
+  for (std::size_t k = 0; k < reversed.size(); ++k) {
+    ASSERT_EQ(again.shown(k), names.shown(host.size() - 1 - k)) << reversed[k];
+  }
+}
+
+TEST(PosixDiskNames, FindPrefersExactThenLowerCaseThenShownThenCaseless) {
+  const DirectoryNames names({"README", "readme", "Long Name.txt", "notes.TXT", "ReadMe.doc",
+                              "ReadmE.x", "ReaDme.x"});
+  const std::string aliasOfReadme = names.shown(1);
   struct Case {
-    const char* dos;
+    std::string dos;
     int index;
   };
   const Case cases[] = {
-      {"readme", 1},       {"README", 0},        {"ReadMe", 0},    {"README~1", 1},
-      {"longna~1.txt", 2}, {"LONG NAME.TXT", 2}, {"NOTES.txt", 3}, {"missing", -1},
+      {"readme", 1},        {"README", 0},         {"ReadMe", 1},
+      {aliasOfReadme, 1},   {lowerAscii(aliasOfReadme), 1},
+      {"longna~1.txt", -1}, {"LONG NAME.TXT", 2},  {"NOTES.txt", 3},
+      {"README.DOC", 4},    {"README.X", 6},       {"missing", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(names.find(c.dos), c.index) << c.dos;
 }

@@ -79,7 +79,7 @@ TEST_F(PosixDiskTest, DriveMapAndStartDirectory) {
                  t.path("d/sub/Long Name"));
   EXPECT_EQ(disk.currentDrive(), kD);
   EXPECT_EQ(disk.driveRoot(kD), t.path("d"));
-  EXPECT_EQ(disk.currentDirectory(kD), "D:\\SUB\\LONGNA~1");
+  EXPECT_EQ(disk.currentDirectory(kD), "D:\\SUB\\LONG~023");
   EXPECT_EQ(disk.currentHostDirectory(), t.path("d/sub/Long Name"));
   EXPECT_EQ(disk.currentDirectory(kE), "E:\\");
   EXPECT_EQ(disk.driveRoot(2), "/");  // C: stays the host's root
@@ -92,7 +92,7 @@ TEST_F(PosixDiskTest, DriveMapAndStartDirectory) {
   EXPECT_EQ(disk.currentDrive(), kD);
   disk.selectDrive(kE);
   EXPECT_EQ(disk.currentDrive(), kE);
-  EXPECT_EQ(disk.dosPathOf(t.path("d/sub/Long Name/f.txt")), "D:\\SUB\\LONGNA~1\\F.TXT");
+  EXPECT_EQ(disk.dosPathOf(t.path("d/sub/Long Name/f.txt")), "D:\\SUB\\LONG~023\\F.TXT");
   EXPECT_EQ(disk.dosPathOf(t.path("e")), "E:\\");
   EXPECT_EQ(disk.dosPathOf("/etc/passwd"), "C:\\ETC\\PASSWD");
 
@@ -128,7 +128,9 @@ TEST_F(PosixDiskTest, ResolvesDosPaths) {
       {"..\\report.txt", "Report.TXT", ok, true},
       {"d:/SUB/../Report.txt", "Report.TXT", ok, true},
       {"\\..\\..\\REPORT.TXT", "Report.TXT", ok, true},  // ".." at the root stays there
-      {"\\LONGFI~1.ZIP", "Long File Name.zip", ok, true},
+      {"\\LONG~091.ZIP", "Long File Name.zip", ok, true},
+      {"\\long~091.zip", "Long File Name.zip", ok, true},
+      {"\\LONGFI~1.ZIP", "longfi~1.zip", ok, false},  // an alias of the old form names nothing
       {"\\long file name.ZIP", "Long File Name.zip", ok, true},
       {"\\SUB\\", "sub", ok, true},
       {"D:", "sub", ok, true},
@@ -142,12 +144,18 @@ TEST_F(PosixDiskTest, ResolvesDosPaths) {
   };
   // A path ends at a zero byte, as the program's path buffers do.
   EXPECT_EQ(disk.resolve(std::string_view("NEW.TXT\0/x", 10)).hostPath, t.path("sub/new.txt"));
-  for (const auto& c : cases) {
-    const auto r = disk.resolve(c.dos);
-    EXPECT_EQ(r.status, c.status) << c.dos;
-    EXPECT_EQ(r.exists, c.exists) << c.dos;
-    if (c.host) {
-      EXPECT_EQ(r.hostPath, *c.host ? t.path(c.host) : t.root()) << c.dos;
+  std::vector<std::string> all;
+  for (const auto& c : cases) all.emplace_back(c.dos);
+  const auto together = disk.resolveAll(all);  // as at one moment: the same answers
+  ASSERT_EQ(together.size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Case& c = cases[i];
+    for (const auto& r : {disk.resolve(c.dos), together[i]}) {
+      EXPECT_EQ(r.status, c.status) << c.dos;
+      EXPECT_EQ(r.exists, c.exists) << c.dos;
+      if (c.host) {
+        EXPECT_EQ(r.hostPath, *c.host ? t.path(c.host) : t.root()) << c.dos;
+      }
     }
   }
 }
@@ -189,19 +197,19 @@ TEST_F(PosixDiskTest, SearchOrderAndMasks) {
   const Case cases[] = {
       {"*.*",
        0x27,
-       {"A.TXT 20", "B.TXT 20", "HIDDEN~1 22", "LINK 20", "LONGFI~1.TXT 20", "NOEXT 20",
+       {"A.TXT 20", "B.TXT 20", "HIDD~85J 22", "LINK 20", "LONG~YSX.TXT 20", "NOEXT 20",
         "RO.TXT 21"}},
       {"D:*.*",
        0x21,
-       {"A.TXT 20", "B.TXT 20", "LINK 20", "LONGFI~1.TXT 20", "NOEXT 20", "RO.TXT 21"}},
+       {"A.TXT 20", "B.TXT 20", "LINK 20", "LONG~YSX.TXT 20", "NOEXT 20", "RO.TXT 21"}},
       {"\\*.*",
        0x37,
-       {"A.TXT 20", "B.TXT 20", "DIRLINK 10", "HIDDEN~1 22", "LINK 20", "LONGFI~1.TXT 20",
+       {"A.TXT 20", "B.TXT 20", "DIRLINK 10", "HIDD~85J 22", "LINK 20", "LONG~YSX.TXT 20",
         "NOEXT 20", "RO.TXT 21", "SUBDIR 10"}},
-      {"*.TXT", 0x27, {"A.TXT 20", "B.TXT 20", "LONGFI~1.TXT 20", "RO.TXT 21"}},
+      {"*.TXT", 0x27, {"A.TXT 20", "B.TXT 20", "LONG~YSX.TXT 20", "RO.TXT 21"}},
       {"?.txt", 0x27, {"A.TXT 20", "B.TXT 20"}},
-      {"*", 0x27, {"HIDDEN~1 22", "LINK 20", "NOEXT 20"}},
-      {"long file name.txt", 0x27, {"LONGFI~1.TXT 20"}},
+      {"*", 0x27, {"HIDD~85J 22", "LINK 20", "NOEXT 20"}},
+      {"long file name.txt", 0x27, {"LONG~YSX.TXT 20"}},
       {"subdir\\..\\a.txt", 0x27, {"A.TXT 20"}},
       {"subdir", 0x27, {}},
       {"fifo", 0x37, {}},
@@ -454,13 +462,69 @@ std::vector<std::string> searchNames(PosixDisk& disk, const std::string& spec, b
   return names;
 }
 
-// A settled directory's listing is kept between searches; every change to it is still seen.
+// The alias a file was chosen by, after the folder changed: the same file, or nothing.
+TEST_F(PosixDiskTest, ChosenAliasNamesTheSameFileOrNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> added;
+    bool chosenDeleted;
+  };
+  const Case cases[] = {
+      {"the file deleted", {}, true},
+      {"a file added before it", {"longname_a.txt"}, false},
+      {"a file added after it", {"longname_c.txt"}, false},
+      {"files of the same first six letters added",
+       {"longna_q.txt", "longnamf.txt", "LONGNAME.TXT", "longname_b.txt.old"}, false},
+      {"the file deleted and another added", {"longname_a.txt"}, true},
+  };
+  int folder = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = "F" + std::to_string(++folder);
+    t.file(dir + "/longname_b.txt", "chosen");
+    t.file(dir + "/longname_d.txt", "other");
+    // The user marks the entry that stands for longname_b.txt.
+    std::string chosen;
+    for (const auto& shown : searchNames(disk, "D:\\" + dir + "\\*.*", true)) {
+      const std::string dosPath = "D:\\" + dir + "\\" + shown;
+      if (disk.resolve(dosPath).hostPath == t.path(dir + "/longname_b.txt")) chosen = dosPath;
+    }
+    ASSERT_FALSE(chosen.empty());
+    for (const auto& name : c.added) t.file(dir + "/" + name, name);
+    if (c.chosenDeleted) fs::remove(t.path(dir + "/longname_b.txt"));
+    const auto r = disk.resolve(chosen);
+    EXPECT_EQ(r.exists, !c.chosenDeleted);
+    if (!c.chosenDeleted) {
+      EXPECT_EQ(r.hostPath, t.path(dir + "/longname_b.txt"));
+    }
+    int h = -1;
+    EXPECT_EQ(disk.open(chosen, 0, h).ok(), !c.chosenDeleted);
+    if (h >= 0) disk.close(h);
+  }
+}
+
+// A settled directory's listing and name index are kept between searches and lookups; every
+// change to it is still seen.
 TEST_F(PosixDiskTest, SettledDirectoryListingFollowsEveryChange) {
   t.file("UP/a.txt");
   t.file("UP/b.txt");
+  t.file("UP/Long Name.txt", "long");
+  t.file("UP/Mixed.Txt", "mixed");
+  t.file("UP/Sub Dir/inner.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   using V = std::vector<std::string>;
-  EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT", "LONG~87X.TXT", "MIXED.TXT"}));
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(disk.resolve("D:\\UP\\LONG~87X.TXT").hostPath, t.path("UP/Long Name.txt"));
+    EXPECT_EQ(disk.resolve("D:\\UP\\MIXED.TXT").hostPath, t.path("UP/Mixed.Txt"));
+    EXPECT_EQ(disk.resolve("D:\\UP\\SUBD~RWH\\INNER.TXT").hostPath, t.path("UP/Sub Dir/inner.txt"));
+  }
+  ASSERT_TRUE(disk.changeDirectory("D:\\UP\\SUBD~RWH").ok());
+  EXPECT_EQ(disk.currentDirectory(kD), "D:\\UP\\SUBD~RWH");
+  fs::remove(t.path("UP/Long Name.txt"));
+  fs::remove(t.path("UP/Mixed.Txt"));
+  EXPECT_FALSE(disk.resolve("D:\\UP\\LONG~87X.TXT").exists);
+  EXPECT_FALSE(disk.resolve("D:\\UP\\MIXED.TXT").exists);
   EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT"}));
   t.file("UP/c.txt");
   EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT", "C.TXT"}));

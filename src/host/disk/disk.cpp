@@ -68,7 +68,7 @@ std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
   auto addMatch = [&](std::size_t i, std::uint8_t attr, std::uint32_t size,
                       const std::timespec& mtime) {
     SortKey k{};
-    const std::string& shown = names.shown(i);
+    const std::string shown = names.shown(i);
     for (std::size_t c = 0; c < shown.size() && c < k.key.size(); ++c) {
       const char ch = shown[c];
       k.key[c] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
@@ -88,7 +88,7 @@ std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
   const int only = wild ? -1 : names.find(hostSpelling(pattern));
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (wild ? !matchesDosPattern(pattern, names.shown(i)) : static_cast<int>(i) != only) continue;
-    const std::string& host = names.host(i);
+    const std::string_view host = names.host(i);  // zero-terminated
     if (namesOnly && types[i] == DT_REG) {
       // A plain regular file: its name and hidden bit need no look at its inode.
       const std::uint8_t attr = static_cast<std::uint8_t>(
@@ -98,7 +98,7 @@ std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
       continue;
     }
     struct stat st {};
-    if (::fstatat(dirFd, host.c_str(), &st, 0) != 0) continue;
+    if (::fstatat(dirFd, host.data(), &st, 0) != 0) continue;
     if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (attrMask & fattr::kDirectory))) continue;
     const std::uint8_t attr = attributesOf(st, host);
     if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
@@ -225,7 +225,7 @@ HostStatus PosixDisk::changeDirectory(std::string_view dosPath) {
 std::string PosixDisk::currentDirectory(int drive) const {
   const DiskDrive* d = impl_->drive(drive);
   if (!d) return "";
-  return std::string(1, static_cast<char>('A' + drive)) + ":" + Impl::shownPath(d->root, d->cwd);
+  return std::string(1, static_cast<char>('A' + drive)) + ":" + impl_->shownPath(d->root, d->cwd);
 }
 
 std::string PosixDisk::currentHostDirectory() const {
@@ -235,6 +235,22 @@ std::string PosixDisk::currentHostDirectory() const {
 
 PosixDisk::Resolved PosixDisk::resolve(std::string_view dosPath) const {
   return impl_->walk(dosPath).r;
+}
+
+std::vector<PosixDisk::Resolved> PosixDisk::resolveAll(const std::vector<std::string>& dosPaths) const {
+  std::vector<Resolved> out;
+  out.reserve(dosPaths.size());
+  // The directories read on the way are let go however the walk ends.
+  struct Moment {
+    Impl& impl;
+    explicit Moment(Impl& i) : impl(i) { impl.oneMoment = true; }
+    ~Moment() {
+      impl.oneMoment = false;
+      impl.momentIndexes.clear();
+    }
+  } moment(*impl_);
+  for (const std::string& p : dosPaths) out.push_back(impl_->walk(p).r);
+  return out;
 }
 
 std::string PosixDisk::dosPathOf(const std::string& hostPath) const {
@@ -257,7 +273,7 @@ std::string PosixDisk::dosPathOf(const std::string& hostPath) const {
     }
   }
   if (best < 0) return "";
-  return std::string(1, static_cast<char>('A' + best)) + ":" + Impl::shownPath(bestRoot, bestComps);
+  return std::string(1, static_cast<char>('A' + best)) + ":" + impl_->shownPath(bestRoot, bestComps);
 }
 
 HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, FindData& data,
@@ -304,7 +320,7 @@ HostStatus PosixDisk::Impl::readListing(int dirFd, const struct stat& dirSt, Lis
       readFd.get() < 0 ? nullptr : ::fdopendir(readFd.get()), ::closedir);
   if (!dir) return statusFromErrno(errno, ErrnoUse::Other, false);
   readFd.release();
-  std::vector<std::string> hostNames;
+  HostNames hostNames;
   auto types = std::make_shared<std::vector<unsigned char>>();
   // The directory's size hints at its number of entries (tmpfs: one unit a name, ext4:
   // blocks); reserving for it keeps a big listing from growing by copies.
@@ -315,10 +331,10 @@ HostStatus PosixDisk::Impl::readListing(int dirFd, const struct stat& dirSt, Lis
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    hostNames.emplace_back(n);
+    hostNames.add(n);
     types->push_back(e->d_type);
   }
-  hostNames.shrink_to_fit();
+  hostNames.shrinkToFit();
   if (errno != 0) return statusFromErrno(errno, ErrnoUse::Other, false);
   out = Listing{dirSt.st_dev, dirSt.st_ino, dirSt.st_mtim, dirSt.st_ctim,
                 std::make_shared<const DirectoryNames>(std::move(hostNames)), std::move(types)};

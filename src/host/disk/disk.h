@@ -6,7 +6,8 @@
 // "\" or "/" as separators, "." and "..", a leading separator for the drive's root), limited
 // to 64 characters by the program's services (not here). Names match case-insensitively; a
 // file that does not exist yet is created with its name in lower case. Host names that are
-// not valid 8.3 names are shown as stable short aliases (LONGNA~1.ZIP) and resolve back.
+// not valid 8.3 names are shown as short aliases made from the name alone (LONG~091.ZIP)
+// and resolve back.
 //
 // Every call answers a HostStatus: a DOS extended error number, or a device failure as DOS
 // reports it to its critical-error handler. Host errno values are mapped in one table.
@@ -130,6 +131,9 @@ class PosixDisk {
     bool exists = false;
   };
   Resolved resolve(std::string_view dosPath) const;
+  // Resolves several DOS paths as at one moment: a directory read for one of them serves the
+  // others while its status stays the same, also one that changed just before.
+  std::vector<Resolved> resolveAll(const std::vector<std::string>& dosPaths) const;
   // Turns a host path back into a DOS path through the drive map ("" when no drive holds it).
   std::string dosPathOf(const std::string& hostPath) const;
 

@@ -2,6 +2,10 @@
 
 #include "host/disk/disk_impl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -47,34 +51,109 @@ HostStatus faultStatus(const Fault& fault, ErrnoUse use) {
   return statusFromErrno(fault.err, use, true);
 }
 
-// Finds the host name a DOS name names in a directory. A directory that may be passed
-// through but not read is tried under the name as given and in lower case. False with
-// `err` 0 when there is no such entry, with `err` set when the directory cannot be used.
-bool PosixDisk::Impl::lookUp(const std::string& dir, std::string_view dosName,
-                             std::string& hostName, int& err) {
-  if (auto names = namesOf(dir, err)) {
-    const int i = names->find(dosName);
-    if (i < 0) return false;
-    hostName = names->host(static_cast<std::size_t>(i));
-    return true;
+namespace {
+
+bool sameTime(const std::timespec& a, const std::timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// True when the status is that of the directory whose kept names carry these figures.
+bool unchanged(const struct stat& st, dev_t dev, ino_t ino, const std::timespec& mtime,
+               const std::timespec& ctime) {
+  return st.st_dev == dev && st.st_ino == ino && sameTime(st.st_mtim, mtime) &&
+         sameTime(st.st_ctim, ctime);
+}
+
+// True when the directory's last change lies two seconds or more in the past, so that no
+// later change can hide within the file system's timestamp granularity.
+bool settled(const struct stat& st) {
+  std::timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) >= 2;
+}
+
+}  // namespace
+
+// The names of a host directory, from the kept indexes (or the search's listing) while the
+// directory is unchanged, otherwise read anew; nothing with `err` set.
+std::shared_ptr<const DirectoryNames> PosixDisk::Impl::namesOf(const std::string& dir,
+                                                               int& err) const {
+  err = 0;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return nullptr;
   }
-  if (err != EACCES) return false;
-  for (const std::string& candidate : {std::string(dosName), lowerAscii(dosName)}) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  if (listing && unchanged(st, listing->dev, listing->ino, listing->mtime, listing->ctime)) {
+    ::close(fd);
+    return listing->names;
+  }
+  for (auto* kept : {&indexes, &momentIndexes}) {
+    for (auto it = kept->begin(); it != kept->end(); ++it) {
+      if (!unchanged(st, it->dev, it->ino, it->mtime, it->ctime)) continue;
+      ::close(fd);
+      std::rotate(it, it + 1, kept->end());
+      return kept->back().names;
+    }
+  }
+  auto list = listHostDirectory(fd, err);
+  ::close(fd);
+  if (!list) return nullptr;
+  auto names = std::make_shared<const DirectoryNames>(std::move(*list));
+  // A kept index of the same directory is out of date now.
+  for (auto* kept : {&indexes, &momentIndexes}) {
+    std::erase_if(*kept, [&](const NameIndex& x) { return x.dev == st.st_dev && x.ino == st.st_ino; });
+  }
+  const NameIndex index{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, names};
+  if (settled(st)) {
+    if (indexes.size() >= kKeptIndexes) indexes.erase(indexes.begin());
+    indexes.push_back(index);
+  } else if (oneMoment) {
+    if (momentIndexes.size() >= kKeptIndexes) momentIndexes.erase(momentIndexes.begin());
+    momentIndexes.push_back(index);
+  }
+  return names;
+}
+
+// Finds the host name a DOS name names in a directory.
+bool PosixDisk::Impl::lookUp(const std::string& dir, std::string_view dosName,
+                             std::string& hostName, int& err) const {
+  err = 0;
+  // The exact spelling, then the lower-case one, are the first two rules of the lookup: an
+  // entry of either spelling is the answer without a look at the others.
+  const std::string exact(dosName);
+  const std::string lower = lowerAscii(dosName);
+  bool direct = true;  // both spellings were looked up and neither exists
+  for (const std::string* candidate : {&exact, &lower}) {
+    if (candidate == &lower && lower == exact) break;
     struct stat st {};
-    if (::lstat(joinHostPath(dir, {candidate}).c_str(), &st) == 0) {
-      hostName = candidate;
-      err = 0;
+    if (::lstat(joinHostPath(dir, {*candidate}).c_str(), &st) == 0) {
+      hostName = *candidate;
       return true;
     }
-    if (errno != ENOENT) return false;
+    if (errno != ENOENT) direct = false;
   }
-  err = 0;
-  return false;
+  auto names = namesOf(dir, err);
+  if (!names) {
+    // A directory that can be passed through but not read has no other names to offer.
+    if (err == EACCES && direct) err = 0;
+    return false;
+  }
+  const int i = names->find(dosName);
+  if (i < 0) return false;
+  hostName = names->host(static_cast<std::size_t>(i));
+  return true;
 }
 
 // "\A\B" for the components under a root, each by its shown name.
 std::string PosixDisk::Impl::shownPath(const std::string& root,
-                                       const std::vector<std::string>& comps) {
+                                       const std::vector<std::string>& comps) const {
   std::string out;
   std::vector<std::string> walked;
   for (const auto& c : comps) {

@@ -87,21 +87,36 @@ struct PosixDisk::Impl {
     return d.mapped() ? &d : nullptr;
   }
 
-  // The names of a host directory, or nothing with `err` set.
-  static std::optional<DirectoryNames> namesOf(const std::string& dir, int& err) {
-    auto list = listHostDirectory(dir, err);
-    if (!list) return std::nullopt;
-    return DirectoryNames(std::move(*list));
-  }
+  // Directories the path walk has had to read, kept as the search keeps its listing: while
+  // each provably has not changed. Most recently used last.
+  struct NameIndex {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::timespec mtime{};
+    std::timespec ctime{};
+    std::shared_ptr<const DirectoryNames> names;
+  };
+  static constexpr std::size_t kKeptIndexes = 4;
+  mutable std::vector<NameIndex> indexes;
+  // While several paths are resolved as at one moment (resolveAll), the directories read
+  // that have not settled yet, kept until the last of those paths is resolved.
+  mutable bool oneMoment = false;
+  mutable std::vector<NameIndex> momentIndexes;
 
-  // Finds the host name a DOS name names in a directory. A directory that may be passed
-  // through but not read is tried under the name as given and in lower case. False with
-  // `err` 0 when there is no such entry, with `err` set when the directory cannot be used.
-  static bool lookUp(const std::string& dir, std::string_view dosName, std::string& hostName,
-                     int& err);
+  // The names of a host directory, from the kept indexes (or the search's listing) while the
+  // directory is unchanged, otherwise read anew; nothing with `err` set.
+  std::shared_ptr<const DirectoryNames> namesOf(const std::string& dir, int& err) const;
+
+  // Finds the host name a DOS name names in a directory (see DirectoryNames::find). The
+  // exact and the lower-case spelling are looked up directly, so that the usual name needs
+  // no reading of the directory; a directory that may be passed through but not read is
+  // tried under those two alone. False with `err` 0 when there is no such entry, with `err`
+  // set when the directory cannot be used.
+  bool lookUp(const std::string& dir, std::string_view dosName, std::string& hostName,
+              int& err) const;
 
   // "\A\B" for the components under a root, each by its shown name.
-  static std::string shownPath(const std::string& root, const std::vector<std::string>& comps);
+  std::string shownPath(const std::string& root, const std::vector<std::string>& comps) const;
 
   // A resolved path together with its drive and components under the drive's root.
   struct Walk {

@@ -1,6 +1,7 @@
 #include "host/disk/disk_paths.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -74,22 +75,25 @@ std::vector<DriveMapping> parseDriveMappings(std::string_view text) {
   return out;
 }
 
-std::optional<std::vector<std::string>> listHostDirectory(const std::string& dir, int& err) {
+std::optional<HostNames> listHostDirectory(int dirFd, int& err) {
   err = 0;
-  DIR* d = ::opendir(dir.c_str());
+  const int readFd = ::dup(dirFd);
+  DIR* d = readFd < 0 ? nullptr : ::fdopendir(readFd);
   if (!d) {
     err = errno;
+    if (readFd >= 0) ::close(readFd);
     return std::nullopt;
   }
-  std::vector<std::string> names;
+  HostNames names;
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") names.add(name);
   }
   err = errno;
   ::closedir(d);
   if (err != 0) return std::nullopt;
+  names.shrinkToFit();
   return names;
 }
 

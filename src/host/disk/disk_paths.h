@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/disk/disk_names.h"
+
 namespace rm {
 
 // The absolute host path without repeated slashes, "." or ".." (taken lexically) and without
@@ -30,7 +32,8 @@ struct DriveMapping {
 // trailing slashes dropped); malformed entries are left out.
 std::vector<DriveMapping> parseDriveMappings(std::string_view text);
 
-// The names in a host directory ("." and ".." left out), or nothing with `err` set.
-std::optional<std::vector<std::string>> listHostDirectory(const std::string& dir, int& err);
+// The names in the host directory open as `dirFd` ("." and ".." left out), or nothing with
+// `err` set. The descriptor stays open; a fresh one is read from its first entry.
+std::optional<HostNames> listHostDirectory(int dirFd, int& err);
 
 }  // namespace rm

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Peak memory and open time of the upload chooser over big folders of several kinds of names.
+
+For each kind of name (numbered f0000001.dat, realistic random 8.3 names, 60-character names
+that are shown by aliases) and each folder size, Relaymate runs in an 80 x 25 pseudo-terminal
+(through chooser_bench.py's run_relaymate) and reports:
+
+  open        time from the key to the complete chooser screen (first open: nothing of the
+              folder is cached; the folder has just been written, or with --settled it has
+              been left alone for over two seconds, as an upload folder normally is, so that
+              the count and the names pass share one reading)
+  base RSS    VmRSS at the main menu, before the folder is read
+  peak RSS    VmHWM once the chooser is open
+
+beside dialog --checklist and whiptail --checklist given the same names (up to 10,000 names:
+more do not fit their command line).
+
+Usage: bench/chooser_memory.py [--binary build/relaymate] [--sizes 10000,100000]
+                               [--kinds numbered,random,long] [--settled]
+"""
+
+import argparse
+import os
+import random
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chooser_bench  # noqa: E402
+
+
+def names_of(kind, count):
+    if kind == "numbered":
+        return chooser_bench.file_names(count)
+    rng = random.Random(12345)
+    seen = set()
+    words = ["annual", "report", "photo", "holiday", "backup", "draft", "invoice", "meeting",
+             "notes", "final", "scan", "version"]
+    exts = ["txt", "zip", "dat", "exe", "doc", "jpg", "c", "h", "gz", ""]
+    alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_-"
+    out = []
+    while len(out) < count:
+        if kind == "random":
+            name = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 8)))
+            ext = rng.choice(exts)
+            if ext:
+                name += "." + ext
+        else:
+            stem = ""
+            while len(stem) < 48:
+                stem += rng.choice(words) + " "
+            name = (stem[:48] + " %07d.txt" % rng.randrange(10000000)).ljust(60, "x")
+        if name not in seen:
+            seen.add(name)
+            out.append(name)
+    return out
+
+
+def vm_rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def run(binary, kind, count, peers, settled):
+    names = names_of(kind, count)
+    root = tempfile.mkdtemp(prefix="chooser-memory-")
+    results = {}
+    try:
+        up = os.path.join(root, "UP")
+        os.makedirs(up)
+        for n in names:
+            open(os.path.join(up, n), "wb").close()
+        if settled:
+            time.sleep(2.1)
+        base = {}
+        original = chooser_bench.PtyProgram.send
+
+        def send(prog, keys):
+            # The resident size at the main menu, taken when B is sent.
+            if keys == b"B" and "pid" not in base:
+                base["pid"] = prog.proc.pid
+                base["rss"] = vm_rss_kib(prog.proc.pid)
+            return original(prog, keys)
+
+        chooser_bench.PtyProgram.send = send
+        try:
+            res, why = chooser_bench.run_relaymate(binary, root, names)
+        finally:
+            chooser_bench.PtyProgram.send = original
+        if res is not None:
+            res["base"] = base.get("rss")
+        results["relaymate"] = (res, why)
+        for tool in peers:
+            if count > 10000:
+                results[tool] = (None, "too many names for its command line")
+            elif shutil.which(tool):
+                results[tool] = chooser_bench.run_peer(tool, names)
+            else:
+                results[tool] = (None, f"{tool} is not installed")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return results
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", default=os.path.join(here, "..", "build", "relaymate"))
+    parser.add_argument("--sizes", default="10000,100000")
+    parser.add_argument("--kinds", default="numbered,random,long")
+    parser.add_argument("--settled", action="store_true")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+    peers = ("dialog", "whiptail")
+    print(f"{'names':10}{'files':>8}{'open ms':>10}{'base MiB':>10}{'peak MiB':>10}"
+          + "".join(f"{p + ' peak MiB':>20}" for p in peers))
+    for kind in args.kinds.split(","):
+        for count in (int(s) for s in args.sizes.split(",")):
+            results = run(binary, kind, count, peers, args.settled)
+            res, why = results["relaymate"]
+            line = f"{kind:10}{count:>8}"
+            if res is None:
+                line += f"  cannot reach the chooser: {why}"
+            else:
+                base = f"{res['base'] / 1024:.1f}" if res.get("base") else "-"
+                line += f"{res['open_ms']:>10.1f}{base:>10}{res['rss'] / 1024:>10.1f}"
+            for tool in peers:
+                pres, _ = results[tool]
+                cell = f"{pres['rss'] / 1024:.1f}" if pres and pres.get("rss") else "-"
+                line += f"{cell:>20}"
+            print(line, flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
