@@ -462,6 +462,26 @@ std::vector<std::string> searchNames(PosixDisk& disk, const std::string& spec, b
   return names;
 }
 
+// Every entry's size and time stay with its name through the search's sort, whatever order
+// the folder holds them in.
+TEST_F(PosixDiskTest, SearchKeepsEachEntrysFiguresWithItsName) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 97; ++i) {
+    const int n = (i * 37) % 97;  // written out of order
+    t.file("MIX/f" + std::to_string(n) + ".dat", std::string(static_cast<std::size_t>(n), 'x'));
+  }
+  for (int n = 0; n < 97; ++n) expected.push_back("F" + std::to_string(n) + ".DAT");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> names;
+  FindData data;
+  for (HostStatus st = disk.findFirst("D:\\MIX\\*.*", 0x27, data, false); st.ok();
+       st = disk.findNext(data)) {
+    names.push_back(data.name);
+    EXPECT_EQ(std::to_string(data.size), data.name.substr(1, data.name.size() - 5)) << data.name;
+  }
+  EXPECT_EQ(names, expected);
+}
+
 // The alias a file was chosen by, after the folder changed: the same file, or nothing.
 TEST_F(PosixDiskTest, ChosenAliasNamesTheSameFileOrNothing) {
   struct Case {

@@ -58,17 +58,17 @@ std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
                                             bool namesOnly) {
   struct SortKey {
     std::array<char, 12> key;  // shown name upper-cased, zero-padded: unique, the whole order
-    std::uint32_t match;
+    std::uint32_t match;       // the match's place before the sort; kPlaced once moved
   };
+  constexpr std::uint32_t kPlaced = UINT32_MAX;
   std::vector<SortKey> keys;
   std::vector<FindData::Match> matches;
   // Sized once for the whole listing: growing them would briefly hold two copies.
   keys.reserve(names.size());
   matches.reserve(names.size());
-  auto addMatch = [&](std::size_t i, std::uint8_t attr, std::uint32_t size,
-                      const std::timespec& mtime) {
+  auto addMatch = [&](std::size_t i, std::string_view shown, std::uint8_t attr,
+                      std::uint32_t size, const std::timespec& mtime) {
     SortKey k{};
-    const std::string shown = names.shown(i);
     for (std::size_t c = 0; c < shown.size() && c < k.key.size(); ++c) {
       const char ch = shown[c];
       k.key[c] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
@@ -86,15 +86,20 @@ std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
   };
   const bool wild = hasWildcards(pattern);
   const int only = wild ? -1 : names.find(hostSpelling(pattern));
+  std::string shown;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (wild ? !matchesDosPattern(pattern, names.shown(i)) : static_cast<int>(i) != only) continue;
+    if (!wild && static_cast<int>(i) != only) continue;
+    // The shown name is worked out once for the pattern and the sort key (an alias costs a
+    // hash of the host name).
+    shown = names.shown(i);
+    if (wild && !matchesDosPattern(pattern, shown)) continue;
     const std::string_view host = names.host(i);  // zero-terminated
     if (namesOnly && types[i] == DT_REG) {
       // A plain regular file: its name and hidden bit need no look at its inode.
       const std::uint8_t attr = static_cast<std::uint8_t>(
           fattr::kArchive | (host.front() == '.' ? fattr::kHidden : 0));
       if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
-      addMatch(i, attr, 0, {});
+      addMatch(i, shown, attr, 0, {});
       continue;
     }
     struct stat st {};
@@ -102,15 +107,29 @@ std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
     if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (attrMask & fattr::kDirectory))) continue;
     const std::uint8_t attr = attributesOf(st, host);
     if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
-    addMatch(i, attr, searchSize(st), st.st_mtim);
+    addMatch(i, shown, attr, searchSize(st), st.st_mtim);
   }
   std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
     return std::memcmp(a.key.data(), b.key.data(), a.key.size()) < 0;
   });
-  std::vector<FindData::Match> sorted;
-  sorted.reserve(keys.size());
-  for (const SortKey& k : keys) sorted.push_back(matches[k.match]);
-  return sorted;
+  // The matches put into the keys' order in place, cycle by cycle, so that a big listing
+  // never holds a second copy of them.
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].match == start || keys[start].match == kPlaced) continue;
+    FindData::Match held = matches[start];
+    std::size_t at = start;
+    for (;;) {
+      const std::size_t from = keys[at].match;
+      keys[at].match = kPlaced;
+      if (from == start) {
+        matches[at] = held;
+        break;
+      }
+      matches[at] = matches[from];
+      at = from;
+    }
+  }
+  return matches;
 }
 
 // Moves the search's next pending entry into the found-entry fields; no more files at the end.
