@@ -85,14 +85,14 @@ LineRelay::~LineRelay() {
   for (int* fd : {&programIn_, &programOut_, &toProgram_, &fromProgram_, &wakeRead_, &wakeWrite_}) closeFd(*fd);
 }
 
-void LineRelay::start() {
+void LineRelay::start(std::string first) {
   closeFd(programIn_);
   closeFd(programOut_);
   // The thread takes no signal: they are dsz's to answer, on its main thread.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  thread_ = std::thread([this] { pump(); });
+  thread_ = std::thread([this, first = std::move(first)]() mutable { pump(std::move(first)); });
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -109,11 +109,11 @@ void LineRelay::stop(Stop how) {
 }
 
 // Carries bytes both ways until told to stop, then sends on or drops what is left.
-void LineRelay::pump() {
+void LineRelay::pump(std::string toProgram) {
   const int lineFlags = ::fcntl(line_, F_GETFL);
   if (lineFlags >= 0) ::fcntl(line_, F_SETFL, lineFlags | O_NONBLOCK);
   TransferEnd end(watch_);
-  std::string toProgram, toLine;  // bytes on their way
+  std::string toLine;  // bytes on their way, as `toProgram` is
   bool lineOpen = true;
   double lastMove = now();
   char buffer[kToProgramMax];

@@ -34,8 +34,9 @@ class LineRelay {
   int programInput() const { return programIn_; }
   int programOutput() const { return programOut_; }
 
-  // In dsz, once the program runs: closes its ends of the pipes and starts carrying bytes.
-  void start();
+  // In dsz, once the program runs: closes its ends of the pipes and starts carrying bytes,
+  // `first` before any from the line (bytes read from the line before the program ran).
+  void start(std::string first = "");
   // After the program ended: sends on the rest of what it wrote and waits, for a bounded
   // time, until the line has taken it.
   void finish();
@@ -44,7 +45,7 @@ class LineRelay {
 
  private:
   enum class Stop { no, finish, discard };
-  void pump();
+  void pump(std::string toProgram);
   void stop(Stop how);
 
   int line_;
