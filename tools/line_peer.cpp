@@ -5,17 +5,21 @@
 //
 //   line_peer run LINE PROGRAM [ARGS...]
 //       Runs one program on the line, in the current directory; exits with its status.
-//   line_peer answer LINE OFFER_DIR RECEIVED_DIR
-//       Answers whatever transfer the other end starts, one after another, until it is
-//       ended. It watches the first bytes that arrive:
+//   line_peer serve LINK OFFER_DIR RECEIVED_DIR
+//       Makes a pseudo-terminal at 2400 bit/s, names its other end LINK (for RELAYMATE_COMn),
+//       and answers whatever transfer a program that opens LINK starts, one after another,
+//       until it is ended. It watches the first bytes that arrive:
 //         a Zmodem sender's "rz" and ZRQINIT header -> receives with rz into RECEIVED_DIR;
 //         a Zmodem receiver's ZRINIT header         -> sends OFFER_DIR's files with sz;
 //         a Ymodem receiver's "C", "G" or NAK       -> sends them with sb;
-//       and, while the line is silent, asks with a "C" twice a second, which only a waiting
-//       Ymodem sender answers (with its first block) -> receives with rb.
-//       The bytes that told it what to start are given to the program it starts.
+//       and, while LINK has been open a moment and stays silent, asks with a "C" twice a
+//       second, which only a waiting Ymodem sender answers (with its first block) -> receives
+//       with rb. (Not sooner: a Zmodem sender that read the "C" first would take it for a
+//       Ymodem receiver.) The bytes that told it what to start are given to the program it
+//       starts.
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -97,19 +101,27 @@ int runOnLine(int lineFd, const std::vector<std::string>& argv, const std::strin
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-// Reads what the line brings within `seconds`, appended to `got`; false when nothing came.
-bool readFor(int fd, double seconds, std::string& got) {
+// What one wait on the line found.
+enum class Heard { nothing, bytes, closed };
+
+// Reads what the line brings within `seconds`, appended to `got`; `closed` when no program
+// has the other end open.
+Heard readFor(int fd, double seconds, std::string& got) {
   pollfd p{fd, POLLIN, 0};
   const int ms = static_cast<int>(seconds * 1000);
-  if (::poll(&p, 1, ms) <= 0) return false;
+  if (::poll(&p, 1, ms) <= 0) return Heard::nothing;
+  if ((p.revents & POLLIN) == 0) {
+    ::usleep(static_cast<useconds_t>(ms) * 1000);  // the other end is not open
+    return Heard::closed;
+  }
   char buf[512];
   const ssize_t n = ::read(fd, buf, sizeof buf);
   if (n <= 0) {
-    ::usleep(100000);  // the other side is not open yet
-    return false;
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    return Heard::closed;
   }
   got.append(buf, static_cast<std::size_t>(n));
-  return true;
+  return Heard::bytes;
 }
 
 // The offer folder's files, by name.
@@ -143,25 +155,31 @@ int answer(int fd, const std::string& offer, const std::string& received) {
   for (;;) {
     // What is left of the last transfer is not the start of the next.
     std::string junk;
-    while (readFor(fd, 0.3, junk)) junk.clear();
+    while (readFor(fd, 0.05, junk) == Heard::bytes) junk.clear();
 
     std::string got;
     bool pinged = false;
-    double lastPing = 0;
+    double lastPing = 0, openSince = -1;
     Start start = Start::none;
     while (start == Start::none) {
-      if (readFor(fd, 0.1, got)) {
+      const Heard heard = readFor(fd, 0.1, got);
+      if (heard == Heard::closed) {
+        openSince = -1;
+        pinged = false;
+        got.clear();
+        continue;
+      }
+      if (openSince < 0) openSince = now();
+      if (heard == Heard::bytes) {
         // A header comes in one piece or a few: give it a moment to be whole.
-        while (startFor(got, pinged) == Start::none && got.size() < 256 && readFor(fd, 0.05, got)) {
+        while (startFor(got, pinged) == Start::none && got.size() < 256 &&
+               readFor(fd, 0.05, got) == Heard::bytes) {
         }
         start = startFor(got, pinged);
         if (start == Start::none) got.clear();
         continue;
       }
-      if (now() - lastPing >= 0.5) {
-        // An unanswered earlier "C" is dropped rather than left queued for a program that
-        // starts on the other end later.
-        ::tcflush(fd, TCOFLUSH);
+      if (now() - openSince >= 0.3 && now() - lastPing >= 0.5) {
         [[maybe_unused]] const auto n = ::write(fd, "C", 1);
         pinged = true;
         lastPing = now();
@@ -199,6 +217,33 @@ int answer(int fd, const std::string& offer, const std::string& received) {
   }
 }
 
+// Makes the pseudo-terminal whose other end is `link`, raw at 2400 bit/s; its controlling
+// side, or -1 with a message.
+int makeLine(const std::string& link) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    std::fprintf(stderr, "line_peer: no pseudo-terminal: %s\n", std::strerror(errno));
+    return -1;
+  }
+  const std::string slave = ::ptsname(master);
+  const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  if (fd >= 0) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    ::cfsetspeed(&t, B2400);
+    ::tcsetattr(fd, TCSANOW, &t);
+    ::close(fd);
+  }
+  ::unlink(link.c_str());
+  if (::symlink(slave.c_str(), link.c_str()) != 0) {
+    std::fprintf(stderr, "line_peer: %s: %s\n", link.c_str(), std::strerror(errno));
+    return -1;
+  }
+  return master;
+}
+
 }  // namespace
 
 // Runs one program on a line, or answers transfers on it.
@@ -210,13 +255,13 @@ int main(int argc, char** argv) {
     if (fd < 0) return 1;
     return runOnLine(fd, std::vector<std::string>(args.begin() + 2, args.end()), "", "");
   }
-  if (args.size() == 4 && args[0] == "answer") {
-    const int fd = openLine(args[1].c_str());
+  if (args.size() == 4 && args[0] == "serve") {
+    const int fd = makeLine(args[1]);
     if (fd < 0) return 1;
     return answer(fd, args[2], args[3]);
   }
   std::fprintf(stderr,
                "usage: line_peer run LINE PROGRAM [ARGS...]\n"
-               "       line_peer answer LINE OFFER_DIR RECEIVED_DIR\n");
+               "       line_peer serve LINK OFFER_DIR RECEIVED_DIR\n");
   return 2;
 }

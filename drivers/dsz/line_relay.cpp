@@ -118,13 +118,12 @@ void LineRelay::pump(std::string toProgram) {
   double lastMove = now();
   char buffer[kToProgramMax];
 
-  // The line is gone (hung up, or failing): the program reads the end of its input and what
-  // it still writes is dropped, so that it fails on its own as it would on the line.
+  // The line is gone (hung up, or failing): the program reads what came before, then the end
+  // of its input, and what it still writes is dropped, so that it ends on its own as it
+  // would on the line.
   auto lineLost = [&] {
     lineOpen = false;
     toLine.clear();
-    toProgram.clear();
-    closeFd(toProgram_);
   };
 
   for (;;) {
@@ -139,6 +138,7 @@ void LineRelay::pump(std::string toProgram) {
       if (now() - lastMove > kDrainSeconds) break;
     }
     if (toProgram_ >= 0) toProgram += end.due(now());
+    if (!lineOpen && toProgram.empty()) closeFd(toProgram_);
 
     pollfd fds[4];
     int count = 0;

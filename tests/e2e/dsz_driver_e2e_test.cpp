@@ -475,7 +475,9 @@ bool showsText(VtermSession& s, const std::string& text, int timeoutMs = 10000) 
 // Waits for a far-end program to end while reading the session's screen, so that the
 // driver's progress never stalls on a full terminal; true when it ended in time.
 bool farEnds(VtermSession& s, pid_t far, int timeoutMs = kFarEndMs) {
-  return s.waitFor([&](const VtermSession&) { return ::waitpid(far, nullptr, WNOHANG) == far; }, timeoutMs);
+  if (s.waitFor([&](const VtermSession&) { return ::waitpid(far, nullptr, WNOHANG) == far; }, timeoutMs)) return true;
+  // Relaymate ended first (dsz may end a moment before the far end does).
+  return waitExit(far, timeoutMs).has_value();
 }
 
 // From the main menu: batch, the upload on `key` (Zmodem by default), mark the files with
