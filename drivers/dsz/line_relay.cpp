@@ -115,6 +115,7 @@ void LineRelay::pump(std::string toProgram) {
   TransferEnd end(watch_);
   std::string toLine;  // bytes on their way, as `toProgram` is
   bool lineOpen = true;
+  bool finishing = false;
   double lastMove = now();
   char buffer[kToProgramMax];
 
@@ -134,6 +135,10 @@ void LineRelay::pump(std::string toProgram) {
       break;
     }
     if (stop == Stop::finish) {
+      if (!finishing) {
+        finishing = true;
+        lastMove = now();  // the bound counts from here, however quiet the line was before
+      }
       if (fromProgram_ < 0 && toLine.empty()) break;
       if (now() - lastMove > kDrainSeconds) break;
     }
