@@ -14,7 +14,7 @@
 # Usage: bench/dsz_throughput.sh [build-dir]   (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
+build=$(cd "${1:-$here/build}" && pwd)
 dsz=$build/lib/relaymate/drivers/dsz
 [ -x "$dsz" ] || { echo "no $dsz: build it first" >&2; exit 1; }
 for tool in socat sz rz sb rb bc; do
@@ -134,7 +134,9 @@ time_small() {
   far_pid=""
   [ -f "$got" ] && [ "$(md5sum < "$got")" = "$small_sum" ] || { echo "received file differs" >&2; exit 1; }
   first=$([ -n "$tfirst" ] && echo "$tfirst - $t0" | bc -l || echo -)
-  last=$([ "$tend" != none ] && [ -n "$tlast" ] && echo "$tend - $tlast" | bc -l || echo 999)
+  # The file is seen whole at its close, often as its receiver ends: the polling (5 ms) can
+  # see the end first, which counts as 0.
+  last=$([ "$tend" != none ] && [ -n "$tlast" ] && echo "if ($tend > $tlast) $tend - $tlast else 0" | bc -l || echo 999)
 }
 
 # A figure of seconds, ">40" for a program that was left waiting.

@@ -19,8 +19,8 @@ namespace {
 // At most this much of the peer's bytes waits in dsz for the program.
 constexpr std::size_t kToProgramMax = 4096;
 // The program's bytes are read this much at a time, and only once the line has taken the
-// last ones: with the pipe's own page, about what a serial port's buffer held before.
-constexpr std::size_t kFromProgramChunk = 1024;
+// last ones, so that dsz holds no more than this of them.
+constexpr std::size_t kFromProgramChunk = 4096;
 // How long the end of a transfer may go without the line taking a byte before dsz gives up
 // on sending the rest (a line stopped by flow control that never resumes).
 constexpr double kDrainSeconds = 5.0;
@@ -67,9 +67,10 @@ LineRelay::LineRelay(int lineFd, EndWatch watch) : line_(lineFd), watch_(watch) 
     return;
   }
   // Small pipes: a Zmodem sender told to go back to an earlier offset should not have much
-  // more than a serial port's buffer still to drain first. (A failure leaves the default.)
+  // queued still to drain first (what lrzsz writes goes through 16 KiB at most, which keeps
+  // its speed on a fast line). A failure leaves the default size.
   ::fcntl(in[1], F_SETPIPE_SZ, 4096);
-  ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(out[1], F_SETPIPE_SZ, 16384);
   ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   ::fcntl(out[0], F_SETFL, O_NONBLOCK);
   programIn_ = in[0];
