@@ -85,7 +85,7 @@ int runCommand(const dsz::DszCommand& cmd) {
     return kFailure;
   }
   const std::string device = rm::serialDeviceOf(cmd.port);
-  const dsz::SerialLine line(device);
+  const dsz::SerialLine line(device, dsz::lineFlowFor(cmd));
   if (!line.ok()) {
     say("dsz: COM" + std::to_string(cmd.port) + " cannot be opened: " + line.error());
     return kFailure;
@@ -100,7 +100,7 @@ int runCommand(const dsz::DszCommand& cmd) {
       dsz::runLrzsz(*program, call.args, line.fd(), workDir,
                     cmd.direction == dsz::Direction::receive ? dsz::CancelBy::killing
                                                              : dsz::CancelBy::terminating,
-                    kCancelGraceSeconds);
+                    kCancelGraceSeconds, dsz::endWatchFor(cmd));
 
   if (outcome.cancelled) {
     // A killed receiver leaves its progress line unfinished.

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dsz/line_relay.h"
+
 namespace dsz {
 
 namespace {
@@ -60,16 +62,17 @@ double now() {
 }
 
 // The child's side of the start: its own process group (the terminal's interrupt reaches
-// dsz, which cancels the transfer in order), the line as input and output, then lrzsz.
+// dsz, which cancels the transfer in order), the relay's pipes as input and output, then
+// lrzsz.
 [[noreturn]] void startChild(const std::string& programPath, const std::vector<std::string>& args,
-                             int lineFd, const std::string& workDir, const sigset_t& mask,
+                             int inFd, int outFd, const std::string& workDir, const sigset_t& mask,
                              CancelBy cancelBy) {
   ::setpgid(0, 0);
   // Out of the terminal's foreground group, its progress lines still reach the terminal.
   ::signal(SIGTTOU, SIG_IGN);
   ::prctl(PR_SET_PDEATHSIG, cancelBy == CancelBy::killing ? SIGKILL : SIGTERM);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-  if (::dup2(lineFd, STDIN_FILENO) < 0 || ::dup2(lineFd, STDOUT_FILENO) < 0) ::_exit(126);
+  if (::dup2(inFd, STDIN_FILENO) < 0 || ::dup2(outFd, STDOUT_FILENO) < 0) ::_exit(126);
   if (::chdir(workDir.c_str()) != 0) {
     const std::string msg = "dsz: " + workDir + ": " + std::strerror(errno) + "\n";
     [[maybe_unused]] auto n = ::write(STDERR_FILENO, msg.data(), msg.size());
@@ -106,6 +109,18 @@ LrzszCall lrzszCallFor(const DszCommand& cmd, const std::vector<std::string>& ho
   return call;
 }
 
+SoftwareFlow lineFlowFor(const DszCommand& cmd) {
+  // As lrzsz's own line modes: senders obey XOFF, the Zmodem receiver sends it.
+  if (cmd.direction == Direction::send) return {.obeyXoff = true, .sendXoff = false};
+  return {.obeyXoff = false, .sendXoff = cmd.protocol == Protocol::zmodem};
+}
+
+EndWatch endWatchFor(const DszCommand& cmd) {
+  if (cmd.direction == Direction::receive && cmd.protocol == Protocol::zmodem) return EndWatch::zmodemReceiver;
+  if (cmd.direction == Direction::send && cmd.protocol == Protocol::ymodem) return EndWatch::ymodemSender;
+  return EndWatch::none;
+}
+
 std::vector<std::string> fallbackNotices(const DszCommand& cmd) {
   std::vector<std::string> notices;
   if (cmd.mobyTurbo) notices.push_back("dsz: MobyTurbo is not available; standard Zmodem is used.");
@@ -135,7 +150,16 @@ std::optional<std::string> findLrzsz(const std::string& program) {
 }
 
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
-                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds) {
+                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
+                    EndWatch watch) {
+  RunOutcome outcome;
+  // The program's line is the relay's pair of pipes (see line_relay.h).
+  LineRelay relay(lineFd, watch);
+  if (!relay.ok()) {
+    outcome.exitCode = 1;
+    return outcome;
+  }
+
   sigset_t watched;
   sigemptyset(&watched);
   for (int sig : kCancelSignals) sigaddset(&watched, sig);
@@ -143,15 +167,18 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
   sigset_t previous;
   ::sigprocmask(SIG_BLOCK, &watched, &previous);
 
-  RunOutcome outcome;
   const pid_t child = ::fork();
   if (child < 0) {
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     outcome.exitCode = 1;
     return outcome;
   }
-  if (child == 0) startChild(programPath, args, lineFd, workDir, previous, cancelBy);
+  if (child == 0) {
+    startChild(programPath, args, relay.programInput(), relay.programOutput(), workDir, previous,
+               cancelBy);
+  }
   ::setpgid(child, child);
+  relay.start();
 
   double killAt = 0;
   for (;;) {
@@ -181,7 +208,12 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
       killAt = 0;
     }
   }
-  if (outcome.cancelled && cancelBy == CancelBy::killing) sendCancel(lineFd);
+  if (outcome.cancelled && cancelBy == CancelBy::killing) {
+    relay.discard();
+    sendCancel(lineFd);
+  } else {
+    relay.finish();  // the program's last bytes reach the line before it is given back
+  }
   // Signals that came while it ended were answered by the cancel; none may act afterwards.
   const timespec none{0, 0};
   while (::sigtimedwait(&watched, nullptr, &none) > 0) {

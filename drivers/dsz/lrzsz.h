@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "dsz/command_line.h"
+#include "dsz/serial_line.h"
+#include "dsz/transfer_end.h"
 
 namespace dsz {
 
@@ -16,6 +18,13 @@ struct LrzszCall {
   std::vector<std::string> args;  // options, then the files to send
 };
 LrzszCall lrzszCallFor(const DszCommand& cmd, const std::vector<std::string>& hostFiles);
+
+// The XON/XOFF flow control lrzsz's program for the command set on its own line, which dsz
+// now sets for it (the program itself sees pipes).
+SoftwareFlow lineFlowFor(const DszCommand& cmd);
+
+// The closing exchange dsz watches for the command's program (see transfer_end.h).
+EndWatch endWatchFor(const DszCommand& cmd);
 
 // The notices for what the command asks and lrzsz lacks, one line each.
 std::vector<std::string> fallbackNotices(const DszCommand& cmd);
@@ -41,11 +50,14 @@ enum class CancelBy {
   killing,
 };
 
-// Runs the program with `lineFd` as its standard input and output, standard error left on
-// the terminal for its progress, in `workDir`. An interrupt (or quit, hang-up, termination)
-// meanwhile cancels the transfer as `cancelBy` says; `graceSeconds` bounds the wait for a
-// program that cancels by itself.
+// Runs the program on the line `lineFd` (through a LineRelay: its standard input and output
+// are pipes that dsz carries to and from the line), standard error left on the terminal for
+// its progress, in `workDir`. An interrupt (or quit, hang-up, termination) meanwhile cancels
+// the transfer as `cancelBy` says; `graceSeconds` bounds the wait for a program that cancels
+// by itself. `watch` names the closing exchange to complete when the peer's last bytes are
+// lost.
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
-                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds);
+                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
+                    EndWatch watch = EndWatch::none);
 
 }  // namespace dsz

@@ -8,7 +8,7 @@
 
 namespace dsz {
 
-SerialLine::SerialLine(const std::string& device) {
+SerialLine::SerialLine(const std::string& device, SoftwareFlow flow) {
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error_ = device + ": " + std::strerror(errno);
@@ -24,6 +24,8 @@ SerialLine::SerialLine(const std::string& device) {
   termios raw = saved_;
   ::cfmakeraw(&raw);
   raw.c_cflag |= CLOCAL | CREAD;
+  if (flow.obeyXoff) raw.c_iflag |= IXON;
+  if (flow.sendXoff) raw.c_iflag |= IXOFF;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   const int flags = ::fcntl(fd, F_GETFL);

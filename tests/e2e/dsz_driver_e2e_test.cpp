@@ -1,7 +1,14 @@
 // The project's dsz driver against real lrzsz programs on the far end of a socat
 // pseudo-terminal pair: uploads and downloads in Zmodem and Ymodem with identical checksums, a
-// broken-off download resumed, the file policy on receive, and the failures it must report.
-// Then the same through the real relaymate binary in a pseudo-terminal.
+// broken-off download resumed, the file policy on receive, the failures it must report, and
+// a far end that loses its closing bytes. Then the same through the real relaymate binary in
+// a pseudo-terminal.
+//
+// The far programs run behind line_peer, which carries their input and output to the line
+// through pipes, as a terminal program on a real serial line has them: lrzsz flushes its
+// line's queues after every Ymodem block it acknowledges and when it ends, and on a bare
+// pseudo-terminal that drops bytes already on their way (a serial port's queues have sent
+// them by then).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,9 +45,9 @@ namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kDsz = std::string(RELAYMATE_BUILD_DIR) + "/lib/relaymate/drivers/dsz";
+const std::string kLinePeer = std::string(RELAYMATE_BUILD_DIR) + "/tools/line_peer";
 
-// How long the far end may take to end after dsz did: lrzsz's receiver waits up to three
-// times ten seconds for the sender's closing "OO" when it misses it on a pseudo-terminal.
+// How long the far end may take to end after dsz did (it ends at once; this bounds a fault).
 constexpr int kFarEndMs = 45000;
 
 // The first executable of these names along PATH, /usr/bin and /bin; "" when none.
@@ -163,10 +170,16 @@ class DszLine {
   fs::path dir(const std::string& name) const { return root_ / name; }
   Env env() const { return {{"RELAYMATE_DRIVES", "D=" + root_.string()}, {"RELAYMATE_COM2", com2}}; }
 
-  // Starts a real lrzsz program on the far end, in `cwd`.
+  // Starts a real lrzsz program on the far end, in `cwd`, behind line_peer.
   pid_t startFar(const std::vector<std::string>& argv, const fs::path& cwd) {
+    std::vector<std::string> peer{kLinePeer, "run", far};
+    peer.insert(peer.end(), argv.begin(), argv.end());
+    return startFarBare(peer, cwd, "/dev/null");
+  }
+  // Starts a far program with the line as its standard input and output, as it is.
+  pid_t startFarBare(const std::vector<std::string>& argv, const fs::path& cwd, const std::string& stdio = "") {
     fs::create_directories(cwd);
-    const pid_t p = spawn(argv, cwd.string(), {}, far, (root_ / "far.log").string());
+    const pid_t p = spawn(argv, cwd.string(), {}, stdio.empty() ? far : stdio, (root_ / "far.log").string());
     others_.push_back(p);
     return p;
   }
@@ -291,17 +304,11 @@ TEST_P(DszTransferTest, MovesFilesIntact) {
   if (c.upload) {
     ASSERT_TRUE(waitExit(far, kFarEndMs));
   }
-  std::optional<int> status = waitExit(dsz, c.farProgram == "rb" ? 15000 : 60000);
-  if (!status && c.farProgram == "rb") {
-    // lrzsz's sb now and then misses the last acknowledgement of lrzsz's rb on a
-    // pseudo-terminal and waits for it (plain sb does the same): the files are all there,
-    // and an interrupt ends the wait as a cancel.
-    ::kill(dsz, SIGINT);
-    status = waitExit(dsz, 15000);
-    ASSERT_TRUE(status) << line.dszLog();
-  } else {
-    ASSERT_TRUE(status) << line.dszLog();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << line.dszLog();
+  const std::optional<int> status = waitExit(dsz, 60000);
+  ASSERT_TRUE(status) << line.dszLog();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << line.dszLog();
+  if (!c.upload) {
+    ASSERT_TRUE(waitExit(far, kFarEndMs));
   }
   // Downloads land in the DSZ directory, made for them (in lower case, as new names are).
   const fs::path got = c.upload ? line.dir("far-received") : line.dir("dz");
@@ -316,6 +323,25 @@ INSTANTIATE_TEST_SUITE_P(EveryProtocol, DszTransferTest, ::testing::ValuesIn(kTr
                            std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
                            return name;
                          });
+
+TEST(DszDriverTest, ZmodemDownloadEndsPromptlyWhenTheSendersClosingBytesAreLost) {
+  REQUIRE_TOOLS();
+  // lrzsz's sz straight on the pseudo-terminal: on its way out it flushes the line, which
+  // drops its closing "OO" whenever the pair has not carried it yet. rz would then wait
+  // half a minute for it; dsz gives it in their place once the sender has gone quiet.
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    DszLine line;
+    const std::string bytes = randomBytes(20000, 17 + run);
+    writeFile(line.dir("offer") / "fetch.bin", bytes);
+    const pid_t far = line.startFarBare({tools().sz, (line.dir("offer") / "fetch.bin").string()}, line.dir("offer"));
+    const auto status = waitExit(line.startDsz({"port", "2", "rz", "D:\\DZ"}), 10000);
+    ASSERT_TRUE(status) << "dsz waited for the lost closing bytes\n" << line.dszLog();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << line.dszLog();
+    EXPECT_TRUE(readFile(line.dir("dz") / "fetch.bin") == bytes);
+    ASSERT_TRUE(waitExit(far, kFarEndMs));
+  }
+}
 
 TEST(DszDriverTest, ReceiveWithoutDirectoryLandsInTheCurrentOneAndKeepsExistingFiles) {
   REQUIRE_TOOLS();
@@ -523,7 +549,9 @@ bool showsText(VtermSession& s, const std::string& text, int timeoutMs = 10000) 
 // Waits for a far-end program to end while reading the session's screen, so that the
 // driver's progress never stalls on a full terminal; true when it ended in time.
 bool farEnds(VtermSession& s, pid_t far, int timeoutMs = kFarEndMs) {
-  return s.waitFor([&](const VtermSession&) { return ::waitpid(far, nullptr, WNOHANG) == far; }, timeoutMs);
+  if (s.waitFor([&](const VtermSession&) { return ::waitpid(far, nullptr, WNOHANG) == far; }, timeoutMs)) return true;
+  // Relaymate ended first (dsz may end a moment before the far end does).
+  return waitExit(far, timeoutMs).has_value();
 }
 
 // From the main menu: batch, the upload on `key` (Zmodem by default), mark the files with
@@ -594,25 +622,9 @@ TEST(DszDriverRelaymateTest, BatchMenuYmodemGUploadReachesRealRb) {
   for (const auto& [name, bytes] : files) {
     EXPECT_TRUE(readFile(line.dir("far-received") / name) == bytes) << name << "\n" << s.screenText();
   }
-  // lrzsz's sb may still wait for rb's last acknowledgement (see DszTransferTest): with the
-  // files checked, Ctrl+C on the terminal ends that wait as a cancel, and Relaymate ends with
-  // dsz's status, which it shows.
-  std::optional<int> status = s.waitExit(5000);
-  const bool interrupted = !status;
-  if (interrupted) {
-    s.send("\x03");
-    status = s.waitExit(15000);
-  }
+  const auto status = s.waitExit(30000);
   ASSERT_TRUE(status) << s.screenText();
-  ASSERT_TRUE(WIFEXITED(*status)) << s.screenText();
-  if (interrupted) {
-    EXPECT_NE(WEXITSTATUS(*status), 0) << s.screenText();
-    EXPECT_NE(s.screenText().find("dsz ended with status " + std::to_string(WEXITSTATUS(*status))),
-              std::string::npos)
-        << s.screenText();
-  } else {
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << s.screenText();
-  }
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
 }
 
 TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {

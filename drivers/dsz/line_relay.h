@@ -1,0 +1,63 @@
+#pragma once
+// The serial line as an lrzsz program sees it: two pipes, whose other ends dsz carries to and
+// from the line on a thread of its own.
+//
+// lrzsz empties its line's queues whenever it wants a fresh start: its Ymodem receiver after
+// every block it acknowledges, every program on its way out (a drain, then a flush of both
+// queues). On a serial port the drain waits until the bytes have left and the flush drops
+// only noise. On a pseudo-terminal the drain returns at once and the flush throws away what
+// the other side has not read yet: the sender's next block, already on its way (the transfer
+// stalls for five seconds each time), or the program's own last bytes (the peer waits half a
+// minute for its "OO" or its last ACK). On a pipe those flushes do nothing; the relay sends on
+// every byte the program wrote and waits for the line to take it before it is given back.
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "dsz/transfer_end.h"
+
+namespace dsz {
+
+class LineRelay {
+ public:
+  // Makes the pipes for a program on `lineFd`, watching its closing exchange as `watch`
+  // says; `ok()` tells whether they could be made, `error()` why not.
+  LineRelay(int lineFd, EndWatch watch);
+  ~LineRelay();
+  LineRelay(const LineRelay&) = delete;
+  LineRelay& operator=(const LineRelay&) = delete;
+
+  bool ok() const { return programIn_ >= 0; }
+  const std::string& error() const { return error_; }
+  // The program's standard input and output, for the child to take before it runs lrzsz.
+  int programInput() const { return programIn_; }
+  int programOutput() const { return programOut_; }
+
+  // In dsz, once the program runs: closes its ends of the pipes and starts carrying bytes,
+  // `first` before any from the line (bytes read from the line before the program ran).
+  void start(std::string first = "");
+  // After the program ended: sends on the rest of what it wrote and waits, for a bounded
+  // time, until the line has taken it.
+  void finish();
+  // After the program was killed: drops what it wrote that has not gone out.
+  void discard();
+
+ private:
+  enum class Stop { no, finish, discard };
+  void pump(std::string toProgram);
+  void stop(Stop how);
+
+  int line_;
+  EndWatch watch_;
+  int programIn_ = -1;   // read end of the program's input, the child's standard input
+  int programOut_ = -1;  // write end of the program's output, the child's standard output
+  int toProgram_ = -1;   // write end of the program's input
+  int fromProgram_ = -1; // read end of the program's output
+  int wakeRead_ = -1, wakeWrite_ = -1;  // tells the thread to stop
+  std::atomic<Stop> stop_{Stop::no};
+  std::thread thread_;
+  std::string error_;
+};
+
+}  // namespace dsz

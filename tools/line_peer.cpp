@@ -1,0 +1,267 @@
+// line_peer: the far end of a serial line for the demo and the tests, with lrzsz's programs
+// behind it as a terminal program on a real line would have them: their standard input and
+// output are pipes carried to and from the line (dsz's LineRelay), so that nothing they
+// write is lost when they end, and no flush of theirs drops bytes already on their way.
+//
+//   line_peer run LINE PROGRAM [ARGS...]
+//       Runs one program on the line, in the current directory; exits with its status.
+//   line_peer serve LINK OFFER_DIR RECEIVED_DIR
+//       Makes a pseudo-terminal at 2400 bit/s, names its other end LINK (for RELAYMATE_COMn),
+//       and answers whatever transfer a program that opens LINK starts, one after another,
+//       until it is ended. It watches the first bytes that arrive:
+//         a Zmodem sender's "rz" and ZRQINIT header -> receives with rz into RECEIVED_DIR;
+//         a Zmodem receiver's ZRINIT header         -> sends OFFER_DIR's files with sz;
+//         a Ymodem receiver's "C", "G" or NAK       -> sends them with sb;
+//       and, while LINK has been open a moment and stays silent, asks with a "C" twice a
+//       second, which only a waiting Ymodem sender answers (with its first block) -> receives
+//       with rb. (Not sooner: a Zmodem sender that read the "C" first would take it for a
+//       Ymodem receiver.) The bytes that told it what to start are given to the program it
+//       starts.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dsz/line_relay.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Seconds on the monotonic clock.
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Opens the line raw, 8 bits, no flow control; -1 with a message when it cannot.
+int openLine(const char* path) {
+  const int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "line_peer: %s: %s\n", path, std::strerror(errno));
+    return -1;
+  }
+  termios t{};
+  if (::tcgetattr(fd, &t) == 0) {
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+  return fd;
+}
+
+// Runs the program with its input and output carried to and from the line, `first` given to
+// it before anything from the line; its exit status.
+int runOnLine(int lineFd, const std::vector<std::string>& argv, const std::string& cwd,
+              const std::string& first) {
+  dsz::LineRelay relay(lineFd, dsz::EndWatch::none);
+  if (!relay.ok()) {
+    std::fprintf(stderr, "line_peer: no pipes: %s\n", relay.error().c_str());
+    return 1;
+  }
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    // A peer that is ended takes its program with it (which cancels with the other end).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::dup2(relay.programInput(), STDIN_FILENO) < 0 || ::dup2(relay.programOutput(), STDOUT_FILENO) < 0 ||
+        (!cwd.empty() && ::chdir(cwd.c_str()) != 0)) {
+      ::_exit(126);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    std::fprintf(stderr, "line_peer: cannot run %s: %s\n", args[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  relay.start(first);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  relay.finish();
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// What one wait on the line found.
+enum class Heard { nothing, bytes, closed };
+
+// Reads what the line brings within `seconds`, appended to `got`; `closed` when no program
+// has the other end open.
+Heard readFor(int fd, double seconds, std::string& got) {
+  pollfd p{fd, POLLIN, 0};
+  const int ms = static_cast<int>(seconds * 1000);
+  if (::poll(&p, 1, ms) <= 0) return Heard::nothing;
+  if ((p.revents & POLLIN) == 0) {
+    ::usleep(static_cast<useconds_t>(ms) * 1000);  // the other end is not open
+    return Heard::closed;
+  }
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n <= 0) {
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    return Heard::closed;
+  }
+  got.append(buf, static_cast<std::size_t>(n));
+  return Heard::bytes;
+}
+
+// The offer folder's files, by name.
+std::vector<std::string> offered(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.is_regular_file()) files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+enum class Start { none, zmodemUpload, zmodemDownload, ymodemDownload, ymodemUpload };
+
+// What the first bytes from the other end ask for; `pinged` tells that the last thing the
+// peer sent was its "C".
+Start startFor(const std::string& got, bool pinged) {
+  if (got.find("\x18" "B00") != std::string::npos || got.rfind("rz\r", 0) == 0) return Start::zmodemUpload;
+  if (got.find("\x18" "B01") != std::string::npos) return Start::zmodemDownload;
+  if (got.find('*') != std::string::npos) return Start::none;  // a Zmodem header still coming
+  if (pinged && (got[0] == '\x01' || got[0] == '\x02')) return Start::ymodemUpload;
+  if (got.find_first_of("CG\x15") != std::string::npos) return Start::ymodemDownload;
+  return Start::none;
+}
+
+// Answers transfers on the line until ended.
+int answer(int fd, const std::string& offer, const std::string& received) {
+  std::error_code ec;
+  fs::create_directories(received, ec);
+  for (;;) {
+    // What is left of the last transfer is not the start of the next.
+    std::string junk;
+    while (readFor(fd, 0.05, junk) == Heard::bytes) junk.clear();
+
+    std::string got;
+    bool pinged = false;
+    double lastPing = 0, openSince = -1;
+    Start start = Start::none;
+    while (start == Start::none) {
+      const Heard heard = readFor(fd, 0.1, got);
+      if (heard == Heard::closed) {
+        openSince = -1;
+        pinged = false;
+        got.clear();
+        continue;
+      }
+      if (openSince < 0) openSince = now();
+      if (heard == Heard::bytes) {
+        // A header comes in one piece or a few: give it a moment to be whole.
+        while (startFor(got, pinged) == Start::none && got.size() < 256 &&
+               readFor(fd, 0.05, got) == Heard::bytes) {
+        }
+        start = startFor(got, pinged);
+        if (start == Start::none) got.clear();
+        continue;
+      }
+      if (now() - openSince >= 0.3 && now() - lastPing >= 0.5) {
+        [[maybe_unused]] const auto n = ::write(fd, "C", 1);
+        pinged = true;
+        lastPing = now();
+      }
+    }
+    std::vector<std::string> argv;
+    std::string cwd;
+    switch (start) {
+      case Start::zmodemUpload:
+        std::fprintf(stderr, "line_peer: Zmodem upload, receiving into %s\n", received.c_str());
+        argv = {"rz", "-R", "-E"};
+        cwd = received;
+        break;
+      case Start::zmodemDownload:
+        std::fprintf(stderr, "line_peer: Zmodem download, offering %s\n", offer.c_str());
+        argv = {"sz"};
+        break;
+      case Start::ymodemDownload:
+        std::fprintf(stderr, "line_peer: Ymodem download, offering %s\n", offer.c_str());
+        argv = {"sb", "-k"};
+        break;
+      case Start::ymodemUpload:
+        std::fprintf(stderr, "line_peer: Ymodem upload, receiving into %s\n", received.c_str());
+        argv = {"rb", "-R", "-E"};
+        cwd = received;
+        break;
+      case Start::none:
+        break;
+    }
+    if (start == Start::zmodemDownload || start == Start::ymodemDownload) {
+      for (const auto& f : offered(offer)) argv.push_back(f);
+    }
+    const int status = runOnLine(fd, argv, cwd, got);
+    std::fprintf(stderr, "line_peer: %s ended with status %d\n", argv[0].c_str(), status);
+  }
+}
+
+// Makes the pseudo-terminal whose other end is `link`, raw at 2400 bit/s; its controlling
+// side, or -1 with a message.
+int makeLine(const std::string& link) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    std::fprintf(stderr, "line_peer: no pseudo-terminal: %s\n", std::strerror(errno));
+    return -1;
+  }
+  const std::string slave = ::ptsname(master);
+  const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  if (fd >= 0) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    ::cfsetspeed(&t, B2400);
+    ::tcsetattr(fd, TCSANOW, &t);
+    ::close(fd);
+  }
+  ::unlink(link.c_str());
+  if (::symlink(slave.c_str(), link.c_str()) != 0) {
+    std::fprintf(stderr, "line_peer: %s: %s\n", link.c_str(), std::strerror(errno));
+    return -1;
+  }
+  return master;
+}
+
+}  // namespace
+
+// Runs one program on a line, or answers transfers on it.
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 3 && args[0] == "run") {
+    const int fd = openLine(args[1].c_str());
+    if (fd < 0) return 1;
+    return runOnLine(fd, std::vector<std::string>(args.begin() + 2, args.end()), "", "");
+  }
+  if (args.size() == 4 && args[0] == "serve") {
+    const int fd = makeLine(args[1]);
+    if (fd < 0) return 1;
+    return answer(fd, args[2], args[3]);
+  }
+  std::fprintf(stderr,
+               "usage: line_peer run LINE PROGRAM [ARGS...]\n"
+               "       line_peer serve LINK OFFER_DIR RECEIVED_DIR\n");
+  return 2;
+}
