@@ -2,8 +2,10 @@
 // lrzsz's programs as dsz runs them: which one and with which options, where it is
 // installed, and the run itself with the serial line as its input and output.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsz/command_line.h"
@@ -27,7 +29,21 @@ std::optional<std::string> findLrzsz(const std::string& program);
 struct RunOutcome {
   int exitCode = 0;        // lrzsz's exit status, 128 + signal when a signal ended it
   bool cancelled = false;  // an interrupt, quit, hang-up or termination signal came
+  int cancelSignal = 0;    // the signal that cancelled it
 };
+
+// What the caller is told while lrzsz runs. Every member may be left empty.
+struct RunWatch {
+  std::function<void(std::string_view)> messages;  // lrzsz's standard error, as it comes
+  std::function<void(double)> tick;                // every quarter second, with the time
+  std::function<void()> resized;                   // the terminal's size changed
+};
+
+// Seconds between two ticks of a run.
+constexpr double kTickSeconds = 0.25;
+
+// Seconds on the steady clock the ticks are given in.
+double steadySeconds();
 
 // How a cancelled program is stopped.
 enum class CancelBy {
@@ -41,11 +57,12 @@ enum class CancelBy {
   killing,
 };
 
-// Runs the program with `lineFd` as its standard input and output, standard error left on
-// the terminal for its progress, in `workDir`. An interrupt (or quit, hang-up, termination)
-// meanwhile cancels the transfer as `cancelBy` says; `graceSeconds` bounds the wait for a
-// program that cancels by itself.
+// Runs the program with `lineFd` as its standard input and output, in `workDir`, its
+// standard error (its messages) taken through a pipe and handed to `watch`, never to the
+// terminal. An interrupt (or quit, hang-up, termination) meanwhile cancels the transfer as
+// `cancelBy` says; `graceSeconds` bounds the wait for a program that cancels by itself.
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
-                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds);
+                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
+                    const RunWatch& watch);
 
 }  // namespace dsz
