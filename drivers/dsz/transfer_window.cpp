@@ -29,6 +29,7 @@ constexpr int kRightCol = 44;   // the second column of labels
 constexpr int kBarWidth = 60;
 constexpr int kFirstListRow = 18;  // the files that have ended, newest last
 constexpr int kLastListRow = 23;
+constexpr std::size_t kContinuationIndent = 4;  // a result line's second row
 
 // Writes text (CP437) at a row and column, cut at `width` cells (at the inner edge of the
 // frame when none is given).
@@ -168,22 +169,27 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts, const Tran
 void drawResultScreen(rm::CellGrid& grid, const std::vector<std::string>& lines) {
   grid.fill(rm::Cell{' ', kTransferColours});
   int row = 1;
+  const auto nextRow = [&] {
+    if (++row > kRows) {
+      grid.scrollUp(kTransferColours);
+      row = kRows;
+    }
+  };
   for (const std::string& line : lines) {
-    std::size_t at = 0;
-    do {
-      if (row > kRows) {
-        grid.scrollUp(kTransferColours);
-        row = kRows;
+    std::string rest = line;
+    for (;;) {
+      if (static_cast<int>(rest.size()) <= kCols) {
+        put(grid, row, 1, rest, kCols);
+        nextRow();
+        break;
       }
-      const std::string piece = line.substr(at, kCols);
-      put(grid, row, 1, piece, kCols);
-      at += kCols;
-      ++row;
-    } while (at < line.size());
-  }
-  if (row > kRows) {
-    grid.scrollUp(kTransferColours);
-    row = kRows;
+      // A line too long for the row goes on in the next, broken at a blank where it has one.
+      std::size_t cut = rest.rfind(' ', kCols);
+      if (cut == std::string::npos || cut == 0) cut = kCols;
+      put(grid, row, 1, rest.substr(0, cut), kCols);
+      nextRow();
+      rest = std::string(kContinuationIndent, ' ') + rest.substr(rest[cut] == ' ' ? cut + 1 : cut);
+    }
   }
   grid.setCursor(row, 1);
   grid.setCursorVisible(true);

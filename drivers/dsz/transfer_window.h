@@ -31,9 +31,9 @@ struct WindowFacts {
 void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts, const TransferProgress& progress,
                         double now);
 
-// Draws the lines (CP437) on a cleared screen from the top, as a console writes them: a line
-// longer than the screen goes on in the next row, and the screen scrolls up when it is full.
-// The cursor is left visible at the start of the row after the last line.
+// Draws the lines (CP437) on a cleared screen from the top, as a console writes them, the
+// screen scrolling up when it is full; a line longer than a row goes on, indented, in the
+// next. The cursor is left visible at the start of the row after the last line.
 void drawResultScreen(rm::CellGrid& grid, const std::vector<std::string>& lines);
 
 // A terminal the window is drawn on.

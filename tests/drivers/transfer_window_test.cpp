@@ -91,13 +91,16 @@ TEST(TransferWindowTest, TheResultScreenWrapsLongLinesAndScrollsWhenFull) {
   std::vector<std::string> lines;
   for (int i = 1; i <= 30; ++i) lines.push_back("line " + std::to_string(i));
   lines.push_back(std::string(80, 'a') + "tail");
+  lines.push_back("LARGE.BIN          1000 bytes    00:04      250 cps  incomplete, 1000 of 5000 bytes; a Zmodem recovery resumes it");
   rm::CellGrid grid;
   drawResultScreen(grid, lines);
-  // 32 rows were written and the cursor wants one more: the first 8 scrolled away.
-  EXPECT_EQ(rowOf(grid, 1), "line 9");
-  EXPECT_EQ(rowOf(grid, 22), "line 30");
-  EXPECT_EQ(rowOf(grid, 23), std::string(80, 'a'));
-  EXPECT_EQ(rowOf(grid, 24), "tail");
+  // 34 rows were written and the cursor wants one more: the first 10 scrolled away.
+  EXPECT_EQ(rowOf(grid, 1), "line 11");
+  EXPECT_EQ(rowOf(grid, 20), "line 30");
+  EXPECT_EQ(rowOf(grid, 21), std::string(80, 'a'));  // no blank to break at
+  EXPECT_EQ(rowOf(grid, 22), "    tail");
+  EXPECT_EQ(rowOf(grid, 23), "LARGE.BIN          1000 bytes    00:04      250 cps  incomplete, 1000 of 5000");
+  EXPECT_EQ(rowOf(grid, 24), "    bytes; a Zmodem recovery resumes it");
   EXPECT_EQ(grid.cursorRow(), 25);
   EXPECT_EQ(grid.cursorCol(), 1);
   EXPECT_TRUE(grid.cursorVisible());
