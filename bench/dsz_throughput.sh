@@ -2,16 +2,18 @@
 # Zmodem throughput of the dsz driver against plain lrzsz: a 5 MiB file of random bytes is
 # uploaded over a socat pseudo-terminal pair to a real rz, once through dsz exactly as
 # Relaymate runs it ("dsz port 2 sz @D:\RM\relmat.lst", with a list file and the drive map)
-# and once with plain sz. Each way runs three times in the same run; the best time counts
-# (the time until the sender has ended and the receiver holds the whole file).
+# and once with plain sz. Each sender runs in a pseudo-terminal of its own (util-linux's
+# script), as on a user's terminal: dsz draws its transfer window there, plain sz its own lines.
+# Each way runs three times in the same run; the best time counts (the time until the sender
+# has ended and the receiver holds the whole file).
 #
 # Usage: bench/dsz_throughput.sh [build-dir]   (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
+build=$(cd "${1:-$here/build}" && pwd)
 dsz=$build/lib/relaymate/drivers/dsz
 [ -x "$dsz" ] || { echo "no $dsz: build it first" >&2; exit 1; }
-for tool in socat sz rz; do
+for tool in socat sz rz script; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: apt-get install socat lrzsz" >&2; exit 1; }
 done
 
@@ -64,10 +66,13 @@ time_upload() {
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 
 via_dsz() {
-  (cd "$work/RM" && RELAYMATE_DRIVES="D=$work" RELAYMATE_COM2="$work/com2" \
-    "$dsz" port 2 sz '@D:\RM\relmat.lst' </dev/null >/dev/null)
+  (cd "$work/RM" && RELAYMATE_DRIVES="D=$work" RELAYMATE_COM2="$work/com2" TERM=xterm-256color \
+    script -qefc "$dsz port 2 sz '@D:\\RM\\relmat.lst'" /dev/null </dev/null >/dev/null)
 }
-via_sz() { sz "$work/UP/bench.bin" < "$work/com2" > "$work/com2"; }
+via_sz() {
+  TERM=xterm-256color script -qefc "sz '$work/UP/bench.bin' < '$work/com2' > '$work/com2'" /dev/null \
+    </dev/null >/dev/null
+}
 
 d=() s=()
 for _ in 1 2 3; do

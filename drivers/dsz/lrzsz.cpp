@@ -38,6 +38,11 @@ std::vector<std::string> optionsFor(const DszCommand& cmd) {
   return {"-R", "-E"};
 }
 
+// The message pipe's size asked for, and the least time between two reads of it: at the
+// fastest a sender writes its 1 KiB progress lines at some 60 KiB a second.
+constexpr int kMessagePipeBytes = 1 << 20;
+constexpr double kMessageBatchSeconds = 0.05;
+
 // What a Zmodem or Ymodem peer takes as a cancel: ten CAN characters, then as many
 // backspaces to erase them from a terminal that shows them.
 constexpr char kCancelSequence[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
@@ -197,6 +202,8 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
   ::close(pipeFds[1]);
   const int messageFd = pipeFds[0];
   ::fcntl(messageFd, F_SETFL, ::fcntl(messageFd, F_GETFL) | O_NONBLOCK);
+  // Room for the messages of a while: they are read in batches (see below).
+  ::fcntl(messageFd, F_SETPIPE_SZ, kMessagePipeBytes);
 
   // 1. Until lrzsz has ended: its messages, signals and the ticks, as they come.
   // 2. Then what is left in the pipe, for a short while at the most.
@@ -205,6 +212,7 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
   double killAt = 0;
   double nextTick = steadySeconds();
   double drainUntil = 0;
+  double readAgainAt = 0;
   while (!ended || (pipeOpen && steadySeconds() < drainUntil)) {
     if (watch.tick && steadySeconds() >= nextTick) {
       watch.tick(steadySeconds());
@@ -212,11 +220,16 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
     }
     double wakeAt = ended ? drainUntil : nextTick;
     if (killAt > 0) wakeAt = std::min(wakeAt, killAt);
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {pipeOpen ? messageFd : -1, POLLIN, 0}};
+    // A sender writes a progress line for every block: waking for each would cost the
+    // transfer a third of its speed, so the pipe is read at most every batch interval.
+    const bool readNow = pipeOpen && (ended || steadySeconds() >= readAgainAt);
+    if (pipeOpen && !readNow) wakeAt = std::min(wakeAt, readAgainAt);
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {readNow ? messageFd : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, millisecondsUntil(wakeAt, 1000));
     if (ready < 0 && errno != EINTR) break;
     if (pipeOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       pipeOpen = readMessages(messageFd, watch);
+      readAgainAt = steadySeconds() + kMessageBatchSeconds;
     }
     signalfd_siginfo info{};
     while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
