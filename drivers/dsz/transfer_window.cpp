@@ -150,7 +150,7 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts, const Tran
   drawBar(grid, 9, share);
   put(grid, 14, kValueCol, displayText(progress.lastMessage()));
   int row = 15;
-  for (auto n = facts.notices.begin(); n != facts.notices.end() && row <= 15; ++n, ++row) {
+  for (auto n = facts.notices.begin(); n != facts.notices.end() && row <= 16; ++n, ++row) {
     put(grid, row, kLabelCol, displayText(*n));
   }
 
