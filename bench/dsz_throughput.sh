@@ -4,7 +4,9 @@
 # 1. Zmodem throughput: a 5 MiB file of random bytes is uploaded to a real rz, once through
 #    dsz exactly as Relaymate runs it ("dsz port 2 sz @D:\RM\relmat.lst", with a list file
 #    and the drive map) and once with plain sz. Each way runs three times; the best time
-#    counts (until the sender has ended and the receiver holds the whole file).
+#    counts (until the sender has ended and the receiver holds the whole file). Each sender
+#    runs in a pseudo-terminal of its own (util-linux's script), as on a user's terminal:
+#    dsz draws its transfer window there, plain sz its own lines.
 # 2. Start and end: a 100 KiB file in Zmodem and Ymodem, each direction, through dsz and with
 #    the plain program in its place: the time from the start to the first data byte in the
 #    received file, and from its last byte to the end of dsz (or the plain program). The far
@@ -17,7 +19,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
 dsz=$build/lib/relaymate/drivers/dsz
 [ -x "$dsz" ] || { echo "no $dsz: build it first" >&2; exit 1; }
-for tool in socat sz rz sb rb bc; do
+for tool in socat sz rz sb rb bc script; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: apt-get install socat lrzsz" >&2; exit 1; }
 done
 
@@ -70,10 +72,13 @@ time_upload() {
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 
 via_dsz() {
-  (cd "$work/RM" && RELAYMATE_DRIVES="D=$work" RELAYMATE_COM2="$work/com2" \
-    "$dsz" port 2 sz '@D:\RM\relmat.lst' </dev/null >/dev/null)
+  (cd "$work/RM" && RELAYMATE_DRIVES="D=$work" RELAYMATE_COM2="$work/com2" TERM=xterm-256color \
+    script -qefc "$dsz port 2 sz '@D:\\RM\\relmat.lst'" /dev/null </dev/null >/dev/null)
 }
-via_sz() { sz "$work/UP/bench.bin" < "$work/com2" > "$work/com2"; }
+via_sz() {
+  TERM=xterm-256color script -qefc "sz '$work/UP/bench.bin' < '$work/com2' > '$work/com2'" /dev/null \
+    </dev/null >/dev/null
+}
 
 d=() s=()
 for _ in 1 2 3; do

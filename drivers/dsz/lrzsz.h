@@ -2,8 +2,10 @@
 // lrzsz's programs as dsz runs them: which one and with which options, where it is
 // installed, and the run itself with the serial line as its input and output.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsz/command_line.h"
@@ -36,7 +38,21 @@ std::optional<std::string> findLrzsz(const std::string& program);
 struct RunOutcome {
   int exitCode = 0;        // lrzsz's exit status, 128 + signal when a signal ended it
   bool cancelled = false;  // an interrupt, quit, hang-up or termination signal came
+  int cancelSignal = 0;    // the signal that cancelled it
 };
+
+// What the caller is told while lrzsz runs. Every member may be left empty.
+struct RunWatch {
+  std::function<void(std::string_view)> messages;  // lrzsz's standard error, as it comes
+  std::function<void(double)> tick;                // every quarter second, with the time
+  std::function<void()> resized;                   // the terminal's size changed
+};
+
+// Seconds between two ticks of a run.
+constexpr double kTickSeconds = 0.25;
+
+// Seconds on the steady clock the ticks are given in.
+double steadySeconds();
 
 // How a cancelled program is stopped.
 enum class CancelBy {
@@ -51,13 +67,13 @@ enum class CancelBy {
 };
 
 // Runs the program on the line `lineFd` (through a LineRelay: its standard input and output
-// are pipes that dsz carries to and from the line), standard error left on the terminal for
-// its progress, in `workDir`. An interrupt (or quit, hang-up, termination) meanwhile cancels
-// the transfer as `cancelBy` says; `graceSeconds` bounds the wait for a program that cancels
-// by itself. `watch` names the closing exchange to complete when the peer's last bytes are
-// lost.
+// are pipes that dsz carries to and from the line), in `workDir`, its standard error (its
+// messages) taken through a pipe and handed to `watch`, never to the terminal. An interrupt
+// (or quit, hang-up, termination) meanwhile cancels the transfer as `cancelBy` says;
+// `graceSeconds` bounds the wait for a program that cancels by itself. `endWatch` names the
+// closing exchange to complete when the peer's last bytes are lost.
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
                     int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
-                    EndWatch watch = EndWatch::none);
+                    const RunWatch& watch, EndWatch endWatch = EndWatch::none);
 
 }  // namespace dsz

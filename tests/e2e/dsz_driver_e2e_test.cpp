@@ -1,8 +1,9 @@
 // The project's dsz driver against real lrzsz programs on the far end of a socat
-// pseudo-terminal pair: uploads and downloads in Zmodem and Ymodem with identical checksums, a
-// broken-off download resumed, the file policy on receive, the failures it must report, and
-// a far end that loses its closing bytes. Then the same through the real relaymate binary in
-// a pseudo-terminal.
+// pseudo-terminal pair: uploads and downloads in Zmodem and Ymodem with identical checksums and
+// the DSZLOG lines they leave, a broken-off download resumed, the file policy on receive, the
+// failures it must report, and a far end that loses its closing bytes. Then its window and
+// result lines in a pseudo-terminal read by libvterm, names from a hostile peer among them, and
+// the same transfers through the real relaymate binary.
 //
 // The far programs run behind line_peer, which carries their input and output to the line
 // through pipes, as a terminal program on a real serial line has them: lrzsz flushes its
@@ -168,7 +169,10 @@ class DszLine {
   DszLine& operator=(const DszLine&) = delete;
 
   fs::path dir(const std::string& name) const { return root_ / name; }
-  Env env() const { return {{"RELAYMATE_DRIVES", "D=" + root_.string()}, {"RELAYMATE_COM2", com2}}; }
+  Env env() const {
+    return {{"RELAYMATE_DRIVES", "D=" + root_.string()}, {"RELAYMATE_COM2", com2},
+            {"DSZLOG", (root_ / "dsz-transfers.log").string()}};
+  }
 
   // Starts a real lrzsz program on the far end, in `cwd`, behind line_peer.
   pid_t startFar(const std::vector<std::string>& argv, const fs::path& cwd) {
@@ -200,6 +204,22 @@ class DszLine {
     return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
   }
   std::string dszFullLog() const { return readFile(root_ / "dsz.log"); }
+  // The lines dsz appended to DSZLOG, each split at its blanks; a line without its CR LF
+  // end has "(no CR LF)" as its last field.
+  std::vector<std::vector<std::string>> transferLog() const {
+    std::vector<std::vector<std::string>> lines;
+    const std::string log = readFile(root_ / "dsz-transfers.log");
+    for (std::size_t start = 0; start < log.size();) {
+      const std::size_t end = log.find("\r\n", start);
+      std::vector<std::string> fields;
+      std::istringstream in(log.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      for (std::string field; in >> field;) fields.push_back(field);
+      if (end == std::string::npos) fields.push_back("(no CR LF)");
+      lines.push_back(fields);
+      start = end == std::string::npos ? log.size() : end + 2;
+    }
+    return lines;
+  }
   // The end of what dsz wrote, progress lines one per line.
   std::string dszLog() const {
     std::string log = readFile(root_ / "dsz.log");
@@ -265,16 +285,17 @@ struct TransferCase {
   bool upload;               // dsz sends, the far end receives
   std::string farProgram;    // "sz", "sb", "rz" or "rb"
   const char* notice;        // the line dsz must show, or ""
+  const char* logLetter;     // the status letter of its DSZLOG lines
 };
 
 // Every transfer dsz offers, against the matching real program on the far end.
 const TransferCase kTransfers[] = {
-    {"Zmodem download", {"port", "2", "rz", "D:\\DZ"}, false, "sz", ""},
-    {"MobyTurbo download", {"port", "2", "rz", "-m", "D:\\DZ"}, false, "sz", "standard Zmodem"},
-    {"Ymodem-G download", {"port", "2", "rb", "-g", "D:\\DZ"}, false, "sb", "Ymodem is used"},
-    {"Ymodem-G upload", {"port", "2", "sb", "D:\\UP\\A.ZIP", "D:\\UP\\BIG.BIN"}, true, "rb", ""},
+    {"Zmodem download", {"port", "2", "rz", "D:\\DZ"}, false, "sz", "", "Z"},
+    {"MobyTurbo download", {"port", "2", "rz", "-m", "D:\\DZ"}, false, "sz", "standard Zmodem", "Z"},
+    {"Ymodem-G download", {"port", "2", "rb", "-g", "D:\\DZ"}, false, "sb", "Ymodem is used", "B"},
+    {"Ymodem-G upload", {"port", "2", "sb", "D:\\UP\\A.ZIP", "D:\\UP\\BIG.BIN"}, true, "rb", "", "b"},
     {"MobyTurbo upload", {"port", "2", "sz", "-m", "D:\\UP\\A.ZIP", "D:\\UP\\BIG.BIN"}, true, "rz",
-     "standard Zmodem"},
+     "standard Zmodem", "z"},
 };
 
 // Names a case in test listings.
@@ -315,6 +336,24 @@ TEST_P(DszTransferTest, MovesFilesIntact) {
   EXPECT_EQ(readFile(got / "a.zip"), a);
   EXPECT_TRUE(readFile(got / "big.bin") == big);
   EXPECT_NE(line.dszFullLog().find(c.notice), std::string::npos) << line.dszLog();
+
+  // One DSZLOG line per file, read as BBS software reads it: the letter first, the bytes
+  // second, the cps fifth, the file's full DOS path eleventh.
+  const auto log = line.transferLog();
+  ASSERT_EQ(log.size(), 2u) << readFile(line.dir("dsz-transfers.log"));
+  const std::string dosDir = c.upload ? "D:\\UP\\" : "D:\\DZ\\";
+  const std::pair<std::string, std::size_t> expected[] = {{"A.ZIP", a.size()}, {"BIG.BIN", big.size()}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(expected[i].first);
+    ASSERT_EQ(log[i].size(), 12u);
+    EXPECT_EQ(log[i][0], c.logLetter);
+    EXPECT_EQ(log[i][1], std::to_string(expected[i].second));
+    EXPECT_EQ(log[i][3], "bps");
+    EXPECT_GT(std::stoull(log[i][4]), 0u);
+    EXPECT_EQ(log[i][5], "cps");
+    EXPECT_EQ(log[i][10], dosDir + expected[i].first);
+    EXPECT_EQ(log[i][11], "-1");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProtocol, DszTransferTest, ::testing::ValuesIn(kTransfers),
@@ -356,6 +395,20 @@ TEST(DszDriverTest, ReceiveWithoutDirectoryLandsInTheCurrentOneAndKeepsExistingF
   // Nothing is lost: the existing file stays, the new one is kept under another name.
   EXPECT_EQ(readFile(line.dir("WORK") / "note.txt"), "old version\n");
   EXPECT_EQ(readFile(line.dir("WORK") / "note.txt.0"), "new version\n");
+  // The result line says so, and the log names the file where it was stored.
+  std::string storedAs;
+  for (const std::string& name : shownNames(line, "D:\\WORK")) {
+    if (name != "NOTE.TXT") storedAs = name;
+  }
+  ASSERT_FALSE(storedAs.empty());
+  EXPECT_NE(line.dszFullLog().find("NOTE.TXT"), std::string::npos) << line.dszLog();
+  EXPECT_NE(line.dszFullLog().find("complete, existing file kept, stored as " + storedAs), std::string::npos)
+      << line.dszLog();
+  const auto log = line.transferLog();
+  ASSERT_EQ(log.size(), 1u);
+  ASSERT_EQ(log[0].size(), 12u);
+  EXPECT_EQ(log[0][0], "Z");
+  EXPECT_EQ(log[0][10], "D:\\WORK\\" + storedAs);
 }
 
 TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
@@ -376,12 +429,23 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
     EXPECT_NE(line.dszFullLog().find("cancelled"), std::string::npos) << line.dszLog();
-    EXPECT_NE(line.dszFullLog().find("large.bin is incomplete"), std::string::npos) << line.dszLog();
+    EXPECT_NE(line.dszFullLog().find("LARGE.BIN"), std::string::npos) << line.dszLog();
+    EXPECT_NE(line.dszFullLog().find(" of " + std::to_string(bytes.size()) +
+                                     " bytes; a Zmodem recovery resumes it"),
+              std::string::npos)
+        << line.dszLog();
     stop(far);
   }
   const auto kept = fs::file_size(partial);
   ASSERT_GT(kept, 0u);
   ASSERT_LT(kept, bytes.size());
+  // The cut receive is logged as failed, with the bytes it kept.
+  const auto cutLog = line.transferLog();
+  ASSERT_EQ(cutLog.size(), 1u);
+  ASSERT_EQ(cutLog[0].size(), 12u);
+  EXPECT_EQ(cutLog[0][0], "E");
+  EXPECT_EQ(cutLog[0][1], std::to_string(kept));
+  EXPECT_EQ(cutLog[0][10], "D:\\DZ\\LARGE.BIN");
   // What the cut left is the true beginning of the file, or the resume would build on it.
   ASSERT_TRUE(readFile(partial) == bytes.substr(0, kept));
 
@@ -394,6 +458,10 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
   ASSERT_TRUE(waitExit(far, kFarEndMs));
   EXPECT_TRUE(readFile(fresh.dir("dz") / "large.bin") == bytes);
   EXPECT_FALSE(fs::exists(fresh.dir("dz") / "large.bin.0"));
+  const auto resumedLog = fresh.transferLog();
+  ASSERT_EQ(resumedLog.size(), 1u);
+  ASSERT_EQ(resumedLog[0].size(), 12u);
+  EXPECT_EQ(resumedLog[0][0], "Z");
 }
 
 struct FailureCase {
@@ -512,6 +580,24 @@ TEST_P(DszAliasTest, SendsTheFileChosenOrNothing) {
 INSTANTIATE_TEST_SUITE_P(SendFolderChanged, DszAliasTest, ::testing::ValuesIn(kAliasCases),
                          [](const ::testing::TestParamInfo<AliasCase>& param) { return std::string(param.param.what); });
 
+TEST(DszDriverTest, ALogThatCannotBeOpenedIsSaidAndTheTransferGoesOn) {
+  REQUIRE_TOOLS();
+  DszLine line;
+  writeFile(line.dir("UP") / "a.zip", "logged nowhere\n");
+  const pid_t far = line.startFar({tools().rz}, line.dir("far-received"));
+  Env env = line.env();
+  env.emplace_back("DSZLOG", "D:\\NONE\\DSZ.LOG");  // set after the line's own, so it counts
+  const std::string log = line.dir("dsz.log").string();
+  const auto status =
+      waitExit(spawn({kDsz, "port", "2", "sz", "D:\\UP\\A.ZIP"}, line.dir("UP").string(), env, "/dev/null", log), 60000);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(log);
+  EXPECT_NE(readFile(log).find("dsz: DSZLOG D:\\NONE\\DSZ.LOG: path not found; no log is written."), std::string::npos)
+      << readFile(log);
+  ASSERT_TRUE(waitExit(far, kFarEndMs));
+  EXPECT_EQ(readFile(line.dir("far-received") / "a.zip"), "logged nowhere\n");
+}
+
 TEST(DszDriverTest, UploadToAPeerThatNeverAnswersFailsWithinLrzszsTimeout) {
   REQUIRE_TOOLS();
   DszLine line;
@@ -521,6 +607,214 @@ TEST(DszDriverTest, UploadToAPeerThatNeverAnswersFailsWithinLrzszsTimeout) {
   EXPECT_NE(code, 0);
   EXPECT_NE(code, -1) << "dsz did not end";
   EXPECT_NE(line.dszFullLog().find("transfer failed"), std::string::npos) << line.dszLog();
+}
+
+// ---- dsz's window, in a pseudo-terminal read by libvterm ----
+
+// dsz with these words in an 80 x 25 terminal of its own, on the line.
+VtermSession::Options dszInTerminal(const DszLine& line, const std::vector<std::string>& words) {
+  fs::create_directories(line.dir("RM"));
+  VtermSession::Options o;
+  o.binary = kDsz;
+  o.args = words;
+  o.env = line.env();
+  o.cwd = line.dir("RM").string();
+  return o;
+}
+
+// The first number in a text, or none.
+std::optional<std::uint64_t> firstNumber(const std::string& text) {
+  const std::size_t at = text.find_first_of("0123456789");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(text.substr(at));
+}
+
+// What the window showed, frame by frame, while the transfer ran.
+struct WindowSeen {
+  std::vector<std::string> rows;        // every row of every frame
+  std::vector<std::uint64_t> bigBytes;  // the Bytes row while the big file was under way
+  std::vector<int> bigBar;              // the bar's filled cells meanwhile
+  bool seenAnywhere(const std::string& text) const {
+    return std::any_of(rows.begin(), rows.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; });
+  }
+};
+
+// Reads the window until dsz ends (or the time is up), noting what it shows.
+WindowSeen watchWindow(VtermSession& s, const std::string& bigName, int timeoutMs) {
+  WindowSeen seen;
+  s.waitFor(
+      [&](const VtermSession& v) {
+        if (v.cell(1, 1).ch != U'╔') return false;  // not the window (yet, or any more)
+        for (int row = 1; row <= 25; ++row) seen.rows.push_back(v.rowText(row));
+        if (v.rowText(5).find(bigName) != std::string::npos) {
+          const std::string bytesRow = v.rowText(7);
+          if (const auto n = firstNumber(bytesRow.substr(bytesRow.find("Bytes") + 5))) {
+            if (seen.bigBytes.empty() || seen.bigBytes.back() != *n) seen.bigBytes.push_back(*n);
+          }
+          int filled = 0;
+          for (int col = 1; col <= 80; ++col) filled += v.cell(9, col).ch == U'█' ? 1 : 0;
+          if (seen.bigBar.empty() || seen.bigBar.back() != filled) seen.bigBar.push_back(filled);
+        }
+        return false;
+      },
+      timeoutMs);
+  return seen;
+}
+
+struct WindowCase {
+  const char* what;
+  bool upload;
+  const char* letter;  // of the DSZLOG lines
+};
+
+const WindowCase kWindowCases[] = {{"Zmodem upload", true, "z"}, {"Zmodem download", false, "Z"}};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.what; }
+
+class DszWindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(DszWindowTest, ShowsEachFileItsBytesRisingAndTheBarMovingThenLeavesTheResults) {
+  REQUIRE_TOOLS();
+  const WindowCase& c = GetParam();
+  DszLine line;
+  // The big file last: the two small ones end within moments, and the window lists them
+  // while the big one goes.
+  const auto made = uploadFiles(line, 50u << 20);  // a.zip, big.bin of 50 MiB, LongFileName.text
+  const std::vector<std::pair<std::string, std::string>> files = {made[0], made[2], made[1]};
+  std::string longAlias;  // the alias the long name is shown by
+  for (const auto& shown : shownNames(line, "D:\\UP")) {
+    if (shown.find('~') != std::string::npos) longAlias = shown;
+  }
+  ASSERT_FALSE(longAlias.empty());
+  const std::string names[] = {"A.ZIP", longAlias, "BIG.BIN"};
+  pid_t far = -1;
+  std::vector<std::string> words;
+  fs::path landed;
+  if (c.upload) {
+    far = line.startFar({tools().rz}, line.dir("far-received"));
+    words = {"port", "2", "sz", "D:\\UP\\A.ZIP", "D:\\UP\\" + longAlias, "D:\\UP\\BIG.BIN"};
+    landed = line.dir("far-received");
+  } else {
+    std::vector<std::string> argv{tools().sz};
+    for (const auto& [name, bytes] : files) argv.push_back((line.dir("UP") / name).string());
+    far = line.startFar(argv, line.dir("UP"));
+    words = {"port", "2", "rz", "D:\\DZ"};
+    landed = line.dir("dz");
+  }
+  VtermSession s(dszInTerminal(line, words));
+  const WindowSeen seen = watchWindow(s, "BIG.BIN", 120000);
+  const auto status = s.waitExit(60000);
+  ASSERT_TRUE(status) << s.screenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+  if (c.upload) {
+    ASSERT_TRUE(waitExit(far, kFarEndMs));
+  }
+
+  for (const std::string& name : names) EXPECT_TRUE(seen.seenAnywhere(name)) << name;
+  EXPECT_TRUE(seen.seenAnywhere(c.upload ? "file 3 of 3" : "file 3"));
+  // The bytes rise and the bar moves while the big file goes.
+  ASSERT_GE(seen.bigBytes.size(), 2u) << s.screenText();
+  EXPECT_TRUE(std::is_sorted(seen.bigBytes.begin(), seen.bigBytes.end()));
+  EXPECT_LT(seen.bigBytes.front(), files[2].second.size());
+  ASSERT_GE(seen.bigBar.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(seen.bigBar.begin(), seen.bigBar.end()));
+
+  // The result lines stay; the terminal is given back with its cursor shown.
+  for (int i = 0; i < 3; ++i) {
+    const std::string row = s.rowText(i + 1);
+    EXPECT_TRUE(row.starts_with(names[i])) << s.screenText();
+    EXPECT_TRUE(row.ends_with("complete")) << s.screenText();
+    EXPECT_NE(row.find(std::to_string(files[static_cast<std::size_t>(i)].second.size()) + " bytes"), std::string::npos)
+        << s.screenText();
+  }
+  EXPECT_TRUE(s.cursorVisible());
+  EXPECT_EQ(s.cell(1, 1).pcForeground(), 15);
+  EXPECT_EQ(s.cell(1, 1).pcBackground(), 0);
+
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(readFile(landed / name) == bytes) << name;
+  const auto log = line.transferLog();
+  ASSERT_EQ(log.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(log[i].size(), 12u);
+    EXPECT_EQ(log[i][0], c.letter);
+    EXPECT_EQ(log[i][1], std::to_string(files[i].second.size()));
+    EXPECT_EQ(log[i][10], std::string(c.upload ? "D:\\UP\\" : "D:\\DZ\\") + names[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zmodem, DszWindowTest, ::testing::ValuesIn(kWindowCases),
+                         [](const ::testing::TestParamInfo<WindowCase>& param) {
+                           return param.param.upload ? "Upload" : "Download";
+                         });
+
+// Why the bytes sent to a terminal are not only text and the renderer's own sequences (cursor
+// moves, colours, clearing, the cursor shown and hidden); "" when they are. A name's own line
+// ends would still show as the name itself, which the test looks for separately.
+std::string strayControls(const std::string& out) {
+  for (std::size_t i = 0; i < out.size();) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b == 0x1b) {
+      if (i + 1 < out.size() && (out[i + 1] == '[' || out[i + 1] == '(')) {
+        i += 2;
+        continue;
+      }
+      return "an escape sequence other than CSI at byte " + std::to_string(i);
+    }
+    // Carriage return, line feed and backspace are the renderer's short cursor moves.
+    if (b == '\r' || b == '\n' || b == '\b') {
+      ++i;
+      continue;
+    }
+    if (b < 0x20 || b == 0x7f) return "control byte " + std::to_string(b) + " at byte " + std::to_string(i);
+    const std::size_t length = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 ? 2 : 0;
+    if (length == 0 || i + length > out.size()) return "invalid UTF-8 at byte " + std::to_string(i);
+    char32_t ch = length == 1 ? b : b & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(out[i + k]);
+      if ((next & 0xc0) != 0x80) return "invalid UTF-8 at byte " + std::to_string(i);
+      ch = (ch << 6) | (next & 0x3f);
+    }
+    if (ch >= 0x80 && ch < 0xa0) return "a C1 control at byte " + std::to_string(i);
+    i += length;
+  }
+  return "";
+}
+
+TEST(DszWindowTest, NamesFromAHostilePeerReachTheTerminalOnlyAsGlyphs) {
+  REQUIRE_TOOLS();
+  DszLine line;
+  const std::string names[] = {"t\x1b]0;x\x07itle", "c\x1b[2Jlear", "cr\rlf\ntab\tx",
+                               "c1\x9bx",            "bad\xff\xfeutf", "u8c1\xc2\x9bz"};
+  // Files large enough that the window shows each name while it comes.
+  std::vector<std::string> contents;
+  std::vector<std::string> argv{tools().sz};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    contents.push_back(randomBytes(4u << 20, static_cast<unsigned>(20 + i)));
+    writeFile(line.dir("offer") / names[i], contents.back());
+    argv.push_back((line.dir("offer") / names[i]).string());
+  }
+  line.startFar(argv, line.dir("offer"));
+  VtermSession s(dszInTerminal(line, {"port", "2", "rz", "D:\\DZ"}));
+  const auto status = s.waitExit(90000);
+  ASSERT_TRUE(status) << s.screenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+
+  // Every byte dsz wrote is text or the renderer's own: no title set, no screen cleared by a
+  // name, no raw line ends, tabs, bells or C1 controls.
+  const std::string& out = s.rawOutput();
+  EXPECT_EQ(strayControls(out), "");
+  for (const std::string& name : names) EXPECT_EQ(out.find(name), std::string::npos);
+  // The files still land intact, under lrzsz's restricted names (here the names as sent).
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    EXPECT_TRUE(readFile(line.dir("dz") / names[i]) == contents[i]) << i;
+  }
+  const auto log = line.transferLog();
+  ASSERT_EQ(log.size(), std::size(names));
+  for (const auto& fields : log) {
+    ASSERT_EQ(fields.size(), 12u);
+    EXPECT_EQ(fields[0], "Z");
+    EXPECT_TRUE(fields[10].starts_with("D:\\DZ\\")) << fields[10];
+  }
 }
 
 // ---- Through the real relaymate binary ----
@@ -654,14 +948,14 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
     const auto status = s.waitExit(20000);
     ::kill(far, SIGKILL);
     ASSERT_TRUE(status) << s.screenText();
-    // The cancelled dsz's status ends Relaymate, and is shown below dsz's lines.
+    // The cancelled dsz's status ends Relaymate, and is shown below dsz's result lines.
     ASSERT_TRUE(WIFEXITED(*status)) << s.screenText();
     EXPECT_NE(WEXITSTATUS(*status), 0) << s.screenText();
     EXPECT_NE(s.screenText().find("dsz ended with status " + std::to_string(WEXITSTATUS(*status))),
               std::string::npos)
         << s.screenText();
-    EXPECT_NE(s.screenText().find("dsz: transfer cancelled."), std::string::npos) << s.screenText();
-    EXPECT_NE(s.rawOutput().find("large.bin is incomplete"), std::string::npos) << s.screenText();
+    EXPECT_NE(s.rawOutput().find("LARGE.BIN"), std::string::npos) << s.screenText();
+    EXPECT_NE(s.rawOutput().find("a Zmodem recovery resumes it"), std::string::npos) << s.screenText();
   }
   const auto keptSize = fs::file_size(partial);
   ASSERT_GT(keptSize, 0u);

@@ -1,5 +1,7 @@
 #include "host/terminal/term_caps.h"
 
+#include <termios.h>
+
 #include <cstdlib>
 
 // <term.h> defines a macro for every capability name; it stays inside this file.
@@ -122,6 +124,18 @@ std::string expandCap(const std::string& cap, int p1, int p2, int p3) {
   if (cap.find('%') == std::string::npos) return withoutPadding(cap);
   const char* s = tiparm(cap.c_str(), p1, p2, p3);
   return s != nullptr ? withoutPadding(s) : std::string{};
+}
+
+void dropLineFeedMoves(TermCaps& caps) {
+  for (std::string* cap : {&caps.cud1, &caps.cud, &caps.ind, &caps.indn}) {
+    if (cap->find('\n') != std::string::npos) cap->clear();
+  }
+}
+
+bool outputAddsCarriageReturn(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return false;
+  return (t.c_oflag & OPOST) != 0 && (t.c_oflag & ONLCR) != 0;
 }
 
 }  // namespace rm

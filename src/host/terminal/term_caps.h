@@ -55,6 +55,15 @@ struct TermCaps {
   bool hasColour() const { return colors >= 8 && !setaf.empty() && !setab.empty(); }
 };
 
+// Leaves out the moves and scrolls that send a line feed, for a terminal whose output turns a
+// line feed into a carriage return and line feed (one in its normal mode, not raw): there a
+// line feed would also take the cursor to column 1.
+void dropLineFeedMoves(TermCaps& caps);
+
+// True when output to the terminal on `fd` turns a line feed into a carriage return and line
+// feed (output processing with ONLCR on).
+bool outputAddsCarriageReturn(int fd);
+
 // Sets up terminfo for the terminal named by TERM (or by `term` when given) on `fd`. Returns
 // false with a message when the terminal is unknown.
 bool setUpTerminfo(int fd, std::string& message, const char* term = nullptr);

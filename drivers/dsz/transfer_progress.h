@@ -1,0 +1,98 @@
+#pragma once
+// A transfer file by file as lrzsz's messages tell it while it runs: which file is under
+// way, its bytes, size, time and errors, lrzsz's last message; and, once lrzsz has ended,
+// what became of every file. The transfer window, the result lines and the DSZLOG lines are
+// all drawn from it.
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dsz/command_line.h"
+#include "dsz/file_result.h"
+#include "dsz/lrzsz_messages.h"
+
+namespace dsz {
+
+class TransferProgress {
+ public:
+  // The full DOS path of a host path, as Relaymate shows it (aliases for long names).
+  using DosPathOf = std::function<std::string(const std::string& hostPath)>;
+
+  // A send starts with the files it sends, in order, each with its host path and size; a
+  // receive starts with none and takes each file lrzsz announces as stored in `receiveDir`.
+  TransferProgress(Direction direction, Protocol protocol, std::vector<FileResult> toSend,
+                   std::string receiveDir, DosPathOf dosPathOf, double now);
+
+  // Takes one of lrzsz's messages, at `now` (seconds on a steady clock).
+  void apply(const LrzszMessage& m, double now);
+  // The bytes stored so far of the file being received, where lrzsz's messages count blocks
+  // rather than bytes (Ymodem).
+  void noteStoredBytes(std::uint64_t bytes, double now);
+
+  // Settles what became of every file once lrzsz has ended: `clean` when it ended with status
+  // 0 and was not cancelled. A file still under way is incomplete unless all its bytes are
+  // there; a file never begun is failed "not sent". Received files are then checked against
+  // the receive directory: `namesBefore` are the names it held before the transfer.
+  void finish(bool clean, const std::set<std::string>& namesBefore, double now);
+
+  const std::vector<FileResult>& files() const { return files_; }
+  Direction direction() const { return direction_; }
+  Protocol protocol() const { return protocol_; }
+  // The file under way, -1 when none is.
+  int current() const { return current_; }
+  // True once the file has come to an end (complete or not).
+  bool ended(std::size_t index) const { return states_[index] == State::ended; }
+  // The number of files the transfer holds: a send's files; on receive, the files announced.
+  std::size_t fileCount() const { return files_.size(); }
+  // True when the number of files is known in advance (sends).
+  bool countKnown() const { return direction_ == Direction::send; }
+  // lrzsz's last message other than progress, as it wrote it.
+  const std::string& lastMessage() const { return lastMessage_; }
+  // Errors counted while no file was under way.
+  int errorsBetweenFiles() const { return looseErrors_; }
+  double startedAt() const { return startedAt_; }
+  // When the file began.
+  double fileStartedAt(std::size_t index) const { return fileStarted_[index]; }
+  // True when lrzsz has reported the end of the transfer.
+  bool endReported() const { return endReported_; }
+  // True when every file is done and complete: for a send every file it holds, for a
+  // receive every file announced so far, and none under way.
+  bool everyFileComplete() const;
+  // Grows with every change the window would show.
+  std::uint64_t changes() const { return changes_; }
+
+ private:
+  enum class State { waiting, running, ended };
+
+  // Ends the file under way with the outcome its bytes tell.
+  void endCurrent(bool allowComplete, double now);
+  // Begins a file: the next waiting one of that name on send, a new one on receive.
+  void beginFile(const std::string& name, double now);
+  // The waiting file of a send whose host name is `name`, or the next waiting one; -1 if none.
+  int waitingSendFile(const std::string& name) const;
+  void setDosNames(FileResult& file) const;
+  // Checks each received file against what the receive directory holds now.
+  void checkStored(const std::set<std::string>& namesBefore);
+
+  Direction direction_;
+  Protocol protocol_;
+  std::string receiveDir_;
+  DosPathOf dosPathOf_;
+  std::vector<FileResult> files_;
+  std::vector<State> states_;
+  std::vector<double> fileStarted_;
+  int current_ = -1;
+  std::string lastMessage_;
+  int looseErrors_ = 0;
+  double startedAt_ = 0;
+  bool endReported_ = false;
+  std::uint64_t changes_ = 0;
+};
+
+// The DOS name in a DOS path: what follows its last backslash.
+std::string lastDosName(const std::string& dosPath);
+
+}  // namespace dsz

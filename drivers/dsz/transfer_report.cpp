@@ -1,0 +1,147 @@
+#include "dsz/transfer_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dsz/display_text.h"
+
+namespace dsz {
+
+namespace {
+
+// The status letter of a file's DSZLOG line.
+char statusLetter(const FileResult& file, Direction direction, Protocol protocol) {
+  const bool received = direction == Direction::receive;
+  switch (file.outcome) {
+    case FileOutcome::complete:
+    case FileOutcome::storedAside:
+      if (protocol == Protocol::zmodem) return received ? 'Z' : 'z';
+      return received ? 'B' : 'b';
+    case FileOutcome::lineLost:
+      return 'L';
+    case FileOutcome::incomplete:
+    case FileOutcome::refused:
+    case FileOutcome::failed:
+      break;
+  }
+  return received ? 'E' : 'e';
+}
+
+// What became of a file, in words.
+std::string outcomeText(const FileResult& file, Direction direction, Protocol protocol) {
+  const std::string why = file.error.empty() ? "" : ": " + file.error;
+  switch (file.outcome) {
+    case FileOutcome::complete:
+      return "complete";
+    case FileOutcome::storedAside:
+      return "complete, existing file kept, stored as " + file.storedAs;
+    case FileOutcome::incomplete: {
+      std::string text = "incomplete, " + std::to_string(file.bytes);
+      if (file.size > 0) text += " of " + std::to_string(file.size);
+      text += " bytes";
+      if (direction == Direction::receive && protocol == Protocol::zmodem) {
+        text += "; a Zmodem recovery resumes it";
+      }
+      return text;
+    }
+    case FileOutcome::refused:
+      return "refused" + why;
+    case FileOutcome::lineLost:
+      return "line lost" + why;
+    case FileOutcome::failed:
+      return "failed" + why;
+  }
+  return "";
+}
+
+// Writes all of a line, retrying after interrupts; false on failure.
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string clockText(double seconds) {
+  const auto total = static_cast<long long>(std::llround(std::max(seconds, 0.0)));
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%02lld:%02lld", total / 60, total % 60);
+  }
+  return text;
+}
+
+std::uint64_t charsPerSecond(const FileResult& file) {
+  // A file that took no measurable time counts as taking a millisecond.
+  const double seconds = std::max(file.seconds, 0.001);
+  return static_cast<std::uint64_t>(std::llround(static_cast<double>(file.bytes) / seconds));
+}
+
+std::string resultLine(const FileResult& file, Direction direction, Protocol protocol) {
+  char figures[96];
+  std::snprintf(figures, sizeof figures, " %11llu bytes %8s %8llu cps  ",
+                static_cast<unsigned long long>(file.bytes), clockText(file.seconds).c_str(),
+                static_cast<unsigned long long>(charsPerSecond(file)));
+  std::string name = displayText(file.dosName);
+  if (name.size() < 12) name.resize(12, ' ');
+  return name + figures + displayText(outcomeText(file, direction, protocol));
+}
+
+std::string dszLogLine(const FileResult& file, Direction direction, Protocol protocol, long lineSpeed) {
+  char figures[128];
+  std::snprintf(figures, sizeof figures, "%c %6llu %5ld bps %4llu cps %3d errors %5d %4d ",
+                statusLetter(file, direction, protocol), static_cast<unsigned long long>(file.bytes),
+                lineSpeed, static_cast<unsigned long long>(charsPerSecond(file)), file.errors, 0,
+                file.blockSize);
+  // Blanks separate the fields, so none may come from a name.
+  std::string path = file.dosPath.empty() ? file.dosName : file.dosPath;
+  for (char& c : path) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = '_';
+  }
+  return figures + path + " -1\r\n";
+}
+
+DszLog::DszLog(const std::string& setting, const rm::PosixDisk& disk) : setting_(setting) {
+  if (setting.empty()) return;
+  std::string path = setting;
+  if (setting[0] != '/') {
+    const rm::PosixDisk::Resolved r = disk.resolve(setting);
+    if (!r.status.ok()) {
+      error_ = "DSZLOG " + displayText(setting) + ": path not found";
+      return;
+    }
+    path = r.hostPath;
+  }
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd_ < 0) error_ = "DSZLOG " + displayText(setting) + ": " + std::strerror(errno);
+}
+
+DszLog::~DszLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DszLog::append(const std::vector<std::string>& lines) {
+  if (fd_ < 0) return false;
+  for (const std::string& line : lines) {
+    if (!writeAll(fd_, line)) {
+      error_ = "DSZLOG " + displayText(setting_) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace dsz
