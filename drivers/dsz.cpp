@@ -6,10 +6,11 @@
 // lrzsz's sz, sb, rz or rb over it, with its progress on the terminal. Its exit status is
 // lrzsz's.
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "dsz/lrzsz.h"
 #include "dsz/receive_dir.h"
 #include "dsz/send_files.h"
+#include "dsz/staging.h"
 #include "dsz/serial_line.h"
 #include "host/disk.h"
 #include "host/serial_device.h"
@@ -40,14 +42,117 @@ std::string workingDirectory() {
   return buffer.data();
 }
 
-// Tells which files a broken-off receive left partly written, under their own names so that
-// a Zmodem recovery can resume them.
-void reportPartial(const dsz::DszCommand& cmd, const dsz::DirSnapshot& before,
-                   const std::string& dir, std::time_t started) {
-  for (const auto& [name, size] : dsz::partlyReceived(before, dsz::snapshotDirectory(dir), started)) {
-    say("dsz: " + name + " is incomplete (" + std::to_string(size) + " bytes received)" +
+// Seconds a receive waits for a peer that sends nothing before it counts the line as lost;
+// RELAYMATE_DSZ_SILENCE sets another number of seconds.
+constexpr double kSilenceSeconds = 60;
+
+// The silence limit in force.
+double silenceSeconds() {
+  const char* text = std::getenv("RELAYMATE_DSZ_SILENCE");
+  if (text == nullptr) return kSilenceSeconds;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  return end != text && *end == '\0' && v >= 1 ? v : kSilenceSeconds;
+}
+
+// True when the line has hung up (the device closed at the far end, or the modem hung up).
+bool lineHungUp(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// Blocks the cancel signals while a receive has its staging folder, so that an interrupt
+// outside the transfer itself waits until every received file is in place.
+class CancelSignalsHeld {
+ public:
+  CancelSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~CancelSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  CancelSignalsHeld(const CancelSignalsHeld&) = delete;
+  CancelSignalsHeld& operator=(const CancelSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+// Tells what became of each received file that did not arrive whole, under the name it is
+// kept as, so that a Zmodem recovery can resume it.
+void reportReceived(const dsz::DszCommand& cmd, const std::vector<dsz::FileResult>& results) {
+  for (const dsz::FileResult& r : results) {
+    if (r.outcome == dsz::FileOutcome::complete || r.outcome == dsz::FileOutcome::storedAside ||
+        r.outcome == dsz::FileOutcome::refused) {
+      continue;
+    }
+    const std::string name = r.storedAs.empty() ? r.dosName : r.storedAs;
+    if (r.hostPath.empty()) {
+      say("dsz: " + r.dosName + " is incomplete (nothing received)" +
+          (r.error.empty() ? "" : ": " + r.error) + ".");
+      continue;
+    }
+    say("dsz: " + name + " is incomplete (" + std::to_string(r.bytes) + " bytes received)" +
+        (r.error.empty() ? "" : ": " + r.error) +
         (cmd.protocol == dsz::Protocol::zmodem ? "; a Zmodem recovery resumes it." : "."));
   }
+}
+
+// What a receive came to: how lrzsz ended, why dsz ended it, and each file.
+struct ReceiveReport {
+  dsz::RunOutcome outcome;
+  int writeError = 0;       // the errno of a filesystem that took no more writes
+  bool peerSilent = false;  // the peer sent nothing for the silence limit
+  std::vector<dsz::FileResult> files;
+  std::string why;          // set when the receive could not start
+};
+
+// Runs the receive of a command whose folder and line are ready: lrzsz into a staging folder,
+// each file then put in place.
+ReceiveReport receiveFiles(const dsz::DszCommand& cmd, const std::string& program,
+                           const std::vector<std::string>& args, const dsz::SerialLine& line,
+                           const std::string& receiveDir, double silence) {
+  const CancelSignalsHeld held;
+  ReceiveReport report;
+  dsz::ReceiveStaging staging;
+  if (!staging.open(receiveDir, cmd.resume, report.why)) return report;
+  staging.startWatching();
+  report.outcome =
+      dsz::runLrzsz(program, args, line.fd(), staging.lrzszDirectory(), dsz::CancelBy::killing,
+                    kCancelGraceSeconds, [&](pid_t pid) { return staging.shouldStop(pid, silence); });
+  const bool killed = report.outcome.cancelled || report.outcome.stopped;
+  // A killed receiver leaves its progress line unfinished.
+  if (killed) std::cerr << '\n';
+  report.writeError = staging.writeError();
+  report.peerSilent = staging.peerSilent();
+  report.files = staging.finish(
+      dsz::ReceiveEnd{report.outcome.exitCode, killed, lineHungUp(line.fd()), report.outcome.cancelled});
+  return report;
+}
+
+// Tells how a receive ended and what became of its files; its exit status.
+int reportReceive(const dsz::DszCommand& cmd, const std::string& program, const ReceiveReport& report,
+                  double silence) {
+  const dsz::RunOutcome& outcome = report.outcome;
+  if (!report.why.empty()) {
+    say("dsz: " + report.why);
+    return kFailure;
+  }
+  if (report.writeError != 0) {
+    say("dsz: " + dsz::writeErrorText(report.writeError) + "; transfer cancelled.");
+  } else if (report.peerSilent) {
+    say("dsz: the peer sent nothing for " + std::to_string(static_cast<int>(silence)) +
+        " seconds; transfer cancelled.");
+  } else if (outcome.cancelled) {
+    say("dsz: transfer cancelled.");
+  } else if (outcome.exitCode != 0) {
+    say("dsz: transfer failed (" + program + " ended with status " + std::to_string(outcome.exitCode) + ").");
+  }
+  reportReceived(cmd, report.files);
+  if (outcome.stopped) return kFailure;
+  if (outcome.cancelled && outcome.exitCode == 0) return 128 + 2;  // as after an interrupt
+  return outcome.exitCode;
 }
 
 // Runs one parsed command; its exit status.
@@ -92,26 +197,19 @@ int runCommand(const dsz::DszCommand& cmd) {
   }
   for (const std::string& notice : dsz::fallbackNotices(cmd)) say(notice);
 
-  const dsz::DirSnapshot before = cmd.direction == dsz::Direction::receive
-                                      ? dsz::snapshotDirectory(workDir)
-                                      : dsz::DirSnapshot{};
-  const std::time_t started = std::time(nullptr);
-  const dsz::RunOutcome outcome =
-      dsz::runLrzsz(*program, call.args, line.fd(), workDir,
-                    cmd.direction == dsz::Direction::receive ? dsz::CancelBy::killing
-                                                             : dsz::CancelBy::terminating,
-                    kCancelGraceSeconds);
+  if (cmd.direction == dsz::Direction::receive) {
+    const double silence = silenceSeconds();
+    return reportReceive(cmd, call.program, receiveFiles(cmd, *program, call.args, line, workDir, silence),
+                         silence);
+  }
 
+  const dsz::RunOutcome outcome =
+      dsz::runLrzsz(*program, call.args, line.fd(), workDir, dsz::CancelBy::terminating, kCancelGraceSeconds);
   if (outcome.cancelled) {
-    // A killed receiver leaves its progress line unfinished.
-    if (cmd.direction == dsz::Direction::receive) std::cerr << '\n';
     say("dsz: transfer cancelled.");
   } else if (outcome.exitCode != 0) {
     say("dsz: transfer failed (" + call.program + " ended with status " +
         std::to_string(outcome.exitCode) + ").");
-  }
-  if (outcome.exitCode != 0 || outcome.cancelled) {
-    if (cmd.direction == dsz::Direction::receive) reportPartial(cmd, before, workDir, started);
   }
   if (outcome.cancelled && outcome.exitCode == 0) return 128 + 2;  // as after an interrupt
   return outcome.exitCode;

@@ -135,7 +135,8 @@ std::optional<std::string> findLrzsz(const std::string& program) {
 }
 
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
-                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds) {
+                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
+                    const StopCheck& stopCheck) {
   sigset_t watched;
   sigemptyset(&watched);
   for (int sig : kCancelSignals) sigaddset(&watched, sig);
@@ -150,7 +151,10 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
     outcome.exitCode = 1;
     return outcome;
   }
-  if (child == 0) startChild(programPath, args, lineFd, workDir, previous, cancelBy);
+  // The program may be signalled whatever dsz holds back for itself.
+  sigset_t childMask = previous;
+  for (int sig : kCancelSignals) sigdelset(&childMask, sig);
+  if (child == 0) startChild(programPath, args, lineFd, workDir, childMask, cancelBy);
   ::setpgid(child, child);
 
   double killAt = 0;
@@ -167,8 +171,11 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
     }
     const timespec tick{0, 200'000'000};
     const int sig = ::sigtimedwait(&watched, nullptr, &tick);
-    if (sig > 0 && sig != SIGCHLD && !outcome.cancelled) {
-      outcome.cancelled = true;
+    const bool ending = outcome.cancelled || outcome.stopped;
+    if (!ending && sig > 0 && sig != SIGCHLD) outcome.cancelled = true;
+    // The receive's own checks (a disk that takes no more, a silent peer) end it as a cancel.
+    if (!ending && !outcome.cancelled && stopCheck && stopCheck(child)) outcome.stopped = true;
+    if (!ending && (outcome.cancelled || outcome.stopped)) {
       if (cancelBy == CancelBy::killing) {
         ::kill(child, SIGKILL);
       } else {
@@ -176,12 +183,12 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
         killAt = now() + graceSeconds;
       }
     }
-    if (outcome.cancelled && killAt > 0 && now() >= killAt) {
+    if (killAt > 0 && now() >= killAt) {
       ::kill(child, SIGKILL);
       killAt = 0;
     }
   }
-  if (outcome.cancelled && cancelBy == CancelBy::killing) sendCancel(lineFd);
+  if ((outcome.cancelled || outcome.stopped) && cancelBy == CancelBy::killing) sendCancel(lineFd);
   // Signals that came while it ended were answered by the cancel; none may act afterwards.
   const timespec none{0, 0};
   while (::sigtimedwait(&watched, nullptr, &none) > 0) {

@@ -2,6 +2,9 @@
 // lrzsz's programs as dsz runs them: which one and with which options, where it is
 // installed, and the run itself with the serial line as its input and output.
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +30,12 @@ std::optional<std::string> findLrzsz(const std::string& program);
 struct RunOutcome {
   int exitCode = 0;        // lrzsz's exit status, 128 + signal when a signal ended it
   bool cancelled = false;  // an interrupt, quit, hang-up or termination signal came
+  bool stopped = false;    // the stop check ended it (a receive that cannot go on)
 };
+
+// Asked about the running program (by its process id) a few times a second: true ends the
+// transfer as a cancel does.
+using StopCheck = std::function<bool(pid_t)>;
 
 // How a cancelled program is stopped.
 enum class CancelBy {
@@ -44,8 +52,9 @@ enum class CancelBy {
 // Runs the program with `lineFd` as its standard input and output, standard error left on
 // the terminal for its progress, in `workDir`. An interrupt (or quit, hang-up, termination)
 // meanwhile cancels the transfer as `cancelBy` says; `graceSeconds` bounds the wait for a
-// program that cancels by itself.
+// program that cancels by itself. `stopCheck`, when given, can end the transfer the same way.
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
-                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds);
+                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
+                    const StopCheck& stopCheck = {});
 
 }  // namespace dsz
