@@ -20,18 +20,20 @@ namespace {
 // The signals that cancel a running transfer.
 constexpr int kCancelSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 
-// The options each transfer runs lrzsz with. Receives are restricted, so that the names the
-// far peer chooses cannot lead out of the receive directory, and keep a file that exists by
-// giving the new one another name (-E): lrzsz would otherwise skip it and still report
-// success. A resume needs the existing partial file, which the strict restricted mode (-R)
-// refuses to touch; lrzsz's default restriction still refuses absolute and "../" names.
+// The options each transfer runs lrzsz with. Receives take only the last part of the name
+// the far peer sends (--junk-path), so that neither an absolute name nor folders in it can
+// lead out of the folder lrzsz writes in; they are restricted (-R: no "../", no hidden
+// names) and keep a second file of the same name by giving it another name (-E): lrzsz would
+// otherwise skip it and still report success. A resume needs the existing partial file,
+// which the strict restricted mode refuses to touch; lrzsz's default restriction still
+// refuses "../".
 std::vector<std::string> optionsFor(const DszCommand& cmd) {
   if (cmd.direction == Direction::send) {
     if (cmd.protocol == Protocol::ymodem) return {"-k"};  // 1 KiB blocks
     return {};
   }
-  if (cmd.resume) return {"-r", "-E"};
-  return {"-R", "-E"};
+  if (cmd.resume) return {"-r", "-E", "--junk-path"};
+  return {"-R", "-E", "--junk-path"};
 }
 
 // What a Zmodem or Ymodem peer takes as a cancel: ten CAN characters, then as many

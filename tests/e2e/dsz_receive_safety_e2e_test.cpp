@@ -235,6 +235,12 @@ class RelayLine {
 
   // Cuts the line once this many bytes came from the far end.
   void cutAfter(std::uint64_t bytes) { cutAt_ = bytes; }
+  // Once this many bytes came from the far end, sends dsz a Zmodem cancel as if from the
+  // peer, and drops what the far end sends after it.
+  void cancelAfter(std::uint64_t bytes) {
+    cancelInstead_ = true;
+    cutAt_ = bytes;
+  }
   // Drops what the far end sends from the moment `when` holds.
   void silenceWhen(std::function<bool()> when) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -313,9 +319,18 @@ class RelayLine {
           if (silenceWhen_ && silenceWhen_()) toDsz.clear();
         }
         const std::uint64_t cutAt = cutAt_;
-        if (cutAt > 0 && fromFar + toDsz.size() >= cutAt) {
+        if (cancelled_) {
+          toDsz.clear();
+        } else if (cutAt > 0 && fromFar + toDsz.size() >= cutAt) {
           toDsz.resize(static_cast<std::size_t>(cutAt - fromFar));
           writeAll(dsz_.master, toDsz);
+          if (cancelInstead_) {
+            writeAll(dsz_.master, std::string(10, '\x18') + std::string(10, '\b'));
+            toDsz.clear();
+            cancelled_ = true;
+            cut_ = true;
+            continue;
+          }
           cut_ = true;
           ::close(dsz_.master);
           ::close(far_.master);
@@ -348,7 +363,7 @@ class RelayLine {
     stopping_ = true;
     [[maybe_unused]] const auto n = ::write(wake_[1], "x", 1);
     thread_.join();
-    if (!cut_) {
+    if (!cut_ || cancelled_) {
       ::close(dsz_.master);
       ::close(far_.master);
     }
@@ -361,6 +376,8 @@ class RelayLine {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> cut_{false};
+  std::atomic<bool> cancelInstead_{false};
+  bool cancelled_ = false;  // the relay thread's own
   std::atomic<std::uint64_t> cutAt_{0};
   std::mutex mutex_;
   std::function<bool()> silenceWhen_;
@@ -469,6 +486,25 @@ TEST_P(DszReceiveLinkTest, NamesTakenByLinksAreKeptAndNothingOutsideChanges) {
 INSTANTIATE_TEST_SUITE_P(FreshAndResumed, DszReceiveLinkTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Resumed" : "Fresh"; });
 
+// A peer that sends full path names (lrzsz's sz -f names the sender's own absolute path): the
+// file lands in the receive folder by its last name, never at the path named.
+TEST_P(DszReceiveLinkTest, PathNamesFromThePeerLandInTheReceiveFolder) {
+  REQUIRE_SZ();
+  const bool resume = GetParam();
+  RelayLine line;
+  const fs::path offered = line.dir("outside") / "abs.txt";
+  writeFile(offered, "named by its full path\n");
+  const auto before = treeListing(line.root(), line.notListed("dz"));
+  const pid_t far = line.startFar({sz(), "-f", offered.string()}, line.dir("outside"));
+  std::vector<std::string> words{"port", "2", "rz", "D:\\DZ"};
+  if (resume) words.insert(words.begin() + 3, "-r");
+  EXPECT_EQ(line.runDsz(words), 0) << line.dszLog();
+  ASSERT_TRUE(waitExit(far, kFarEndMs));
+  EXPECT_EQ(readFile(line.dir("dz") / "abs.txt"), "named by its full path\n");
+  EXPECT_EQ(treeListing(line.root(), line.notListed("dz")), before);
+  EXPECT_EQ(stagingLeft(line.dir("dz")), std::vector<std::string>{});
+}
+
 TEST(DszReceiveSafetyTest, AReceiveFolderThatIsALinkIsRefused) {
   RelayLine line;
   fs::create_directories(line.dir("outside"));
@@ -483,27 +519,49 @@ TEST(DszReceiveSafetyTest, AReceiveFolderThatIsALinkIsRefused) {
 
 constexpr std::size_t kBigFile = 50u << 20;
 
-class DszCutLineTest : public ::testing::TestWithParam<int> {};
+struct BreakCase {
+  int percent;          // the share of the file's bytes on the line before the break
+  bool peerCancels;     // the peer cancels instead of the line going away
+  const char* shown;    // what dsz says of the file besides "incomplete", or ""
+};
 
-// The line is cut at a share of the file's bytes (Zmodem adds a little escaping on the line,
-// so the file holds a little less): what arrived stays under the file's own name, reported
-// incomplete, and a recovery over a new line ends with the sender's bytes.
+// Names a case in test listings.
+void PrintTo(const BreakCase& c, std::ostream* os) {
+  *os << (c.peerCancels ? "peer cancel at " : "cut at ") << c.percent << "%";
+}
+
+class DszCutLineTest : public ::testing::TestWithParam<BreakCase> {};
+
+// The line is cut (or the peer cancels) at a share of the file's bytes (Zmodem adds a little
+// escaping on the line, so the file holds a little less): what arrived stays under the
+// file's own name, reported incomplete, and a recovery over a new line ends with the
+// sender's bytes.
 TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
   REQUIRE_SZ();
-  const int percent = GetParam();
+  const BreakCase& c = GetParam();
+  const int percent = c.percent;
   const std::string bytes = randomBytes(kBigFile, 21);
   const fs::path keptCopy = [&] {
     RelayLine line;
     writeFile(line.dir("offer") / "big.bin", bytes);
     const auto before = treeListing(line.root(), line.notListed("dz"));
-    line.cutAfter(kBigFile / 100 * static_cast<std::uint64_t>(percent));
+    const std::uint64_t at = kBigFile / 100 * static_cast<std::uint64_t>(percent);
+    if (c.peerCancels) {
+      line.cancelAfter(at);
+    } else {
+      line.cutAfter(at);
+    }
     const pid_t far = line.startFar({sz(), (line.dir("offer") / "big.bin").string()}, line.dir("offer"));
     const int code = line.runDsz({"port", "2", "rz", "D:\\DZ"}, 60000);
     EXPECT_TRUE(line.cut());
     EXPECT_NE(code, 0) << line.dszLog();
     EXPECT_NE(code, -1) << "dsz did not end\n" << line.dszLog();
     EXPECT_NE(line.dszLog().find("big.bin is incomplete"), std::string::npos) << line.dszLog();
-    EXPECT_NE(line.dszLog().find("Line lost"), std::string::npos) << line.dszLog();
+    if (*c.shown != 0) {
+      EXPECT_NE(line.dszLog().find(c.shown), std::string::npos) << line.dszLog();
+    } else {
+      EXPECT_EQ(line.dszLog().find("Line lost"), std::string::npos) << line.dszLog();
+    }
     waitExit(far, 10000);
     const fs::path partial = line.dir("dz") / "big.bin";
     std::error_code ec;
@@ -535,8 +593,13 @@ TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
   EXPECT_FALSE(fs::exists(fresh.dir("dz") / "big.bin.0"));
 }
 
-INSTANTIATE_TEST_SUITE_P(AtShares, DszCutLineTest, ::testing::Values(10, 50, 99),
-                         [](const ::testing::TestParamInfo<int>& p) { return "At" + std::to_string(p.param) + "Percent"; });
+INSTANTIATE_TEST_SUITE_P(AtShares, DszCutLineTest,
+                         ::testing::Values(BreakCase{10, false, "Line lost"}, BreakCase{50, false, "Line lost"},
+                                           BreakCase{99, false, "Line lost"}, BreakCase{50, true, ""}),
+                         [](const ::testing::TestParamInfo<BreakCase>& p) {
+                           return std::string(p.param.peerCancels ? "PeerCancelAt" : "CutAt") +
+                                  std::to_string(p.param.percent) + "Percent";
+                         });
 
 TEST(DszReceiveSafetyTest, APeerSilentAfterTheHeaderEndsTheReceiveAsALostLine) {
   REQUIRE_SZ();
