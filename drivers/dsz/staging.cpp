@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +182,7 @@ bool ReceiveStaging::open(const std::string& receiveDir, bool resume, std::strin
   const mode_t mask = ::umask(0);
   ::umask(mask);
   fileMode_ = 0666 & ~mask;
+  recoverLeftovers();
 
   std::string path = receiveDir + "/.dsz-XXXXXX";
   if (::mkdtemp(path.data()) == nullptr) {
@@ -189,7 +191,7 @@ bool ReceiveStaging::open(const std::string& receiveDir, bool resume, std::strin
   }
   stagingName_ = path.substr(receiveDir.size() + 1);
   stagingFd_ = ::openat(receiveFd_, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (stagingFd_ < 0 || ::mkdirat(stagingFd_, "in", 0700) != 0 || ::mkdirat(stagingFd_, "keep", 0700) != 0 ||
+  if (stagingFd_ < 0 || ::flock(stagingFd_, LOCK_EX | LOCK_NB) != 0 || ::mkdirat(stagingFd_, "in", 0700) != 0 || ::mkdirat(stagingFd_, "keep", 0700) != 0 ||
       (inFd_ = ::openat(stagingFd_, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0 ||
       (keepFd_ = ::openat(stagingFd_, "keep", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
     why = receiveDir + ": " + std::strerror(errno);
@@ -198,10 +200,12 @@ bool ReceiveStaging::open(const std::string& receiveDir, bool resume, std::strin
   }
   if (resume) {
     // What a recovery may continue: regular files with no other link, by their own names.
+    // No received file is executable, so an executable one (an installed program) is not a
+    // partial download and is never appended to.
     for (const std::string& name : namesIn(receiveFd_)) {
       struct stat st {};
       if (::fstatat(receiveFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-          st.st_nlink != 1) {
+          st.st_nlink != 1 || (st.st_mode & 0111) != 0) {
         continue;
       }
       if (::linkat(receiveFd_, name.c_str(), inFd_, name.c_str(), 0) != 0) continue;
@@ -214,6 +218,43 @@ bool ReceiveStaging::open(const std::string& receiveDir, bool resume, std::strin
       preLinked_.push_back(WatchedFile{name, "", true, st.st_dev, st.st_ino});
     }
   }
+  return true;
+}
+
+void ReceiveStaging::recoverLeftovers() {
+  for (const std::string& name : namesIn(receiveFd_)) {
+    struct stat st {};
+    if (name.size() != std::strlen(".dsz-XXXXXX") || name.rfind(".dsz-", 0) != 0 ||
+        ::fstatat(receiveFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    const int fd = ::openat(receiveFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // another dsz receives into it now
+      ::close(fd);
+      continue;
+    }
+    ReceiveStaging earlier;
+    const int receiveFd = ::dup(receiveFd_);
+    if (receiveFd >= 0 && earlier.adopt(receiveFd, receiveDir_, name, fd, fileMode_)) {
+      earlier.finish(ReceiveEnd{1, true, false, false});
+    } else {
+      if (receiveFd >= 0) ::close(receiveFd);
+      ::close(fd);
+    }
+  }
+}
+
+bool ReceiveStaging::adopt(int receiveFd, const std::string& receiveDir, const std::string& name, int stagingFd,
+                           mode_t fileMode) {
+  receiveFd_ = receiveFd;
+  receiveDir_ = receiveDir;
+  stagingName_ = name;
+  stagingFd_ = stagingFd;
+  fileMode_ = fileMode;
+  inFd_ = ::openat(stagingFd_, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  keepFd_ = ::openat(stagingFd_, "keep", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return true;
 }
 
@@ -293,13 +334,18 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
       results.push_back(r);
       return;
     }
-    ::fchmod(fd, fileMode_);
-    ::close(fd);
     struct stat there {};
-    if (preLinked && ::fstatat(receiveFd_, r.dosName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(receiveFd_, r.dosName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
         there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
-      r.hostPath = receiveDir_ + "/" + r.dosName;  // resumed in place
+      // A resume's file, already in place: it only loses its second link, and takes a
+      // received file's permissions when lrzsz wrote to it.
+      if (preLinked) ::fchmod(fd, fileMode_);
+      ::close(fd);
+      r.hostPath = receiveDir_ + "/" + r.dosName;
+      ::unlinkat(fromFd, from.c_str(), 0);
     } else {
+      ::fchmod(fd, fileMode_);
+      ::close(fd);
       const std::string stored = placeWithoutReplacing(fromFd, from, receiveFd_, r.dosName);
       if (stored.empty()) {
         r.outcome = FileOutcome::failed;
@@ -348,7 +394,6 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
       if (stillIn) ::unlinkat(inFd_, f.name.c_str(), 0);
     } else if (stillIn) {
       place(inFd_, f.name, f.name, unfinished, f.preLinked);
-      if (f.preLinked) ::unlinkat(inFd_, f.name.c_str(), 0);
     } else {
       FileResult r;
       r.dosName = lastPart(f.name);
@@ -362,10 +407,27 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
   findLoose(inFd_, "", known, loose);
   for (LooseFile& f : loose) {
     struct stat st {};
-    const bool unfinished = !allComplete && (::fstatat(f.dirFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                                             (st.st_mode & 07777) == kUnfinishedMode);
+    const bool seen = ::fstatat(f.dirFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (seen) known.insert({st.st_dev, st.st_ino});
+    const bool unfinished = !allComplete && (!seen || (st.st_mode & 07777) == kUnfinishedMode);
     place(f.dirFd, f.name, f.path, unfinished, false);
     ::close(f.dirFd);
+  }
+
+  // Second links of files the watch knew nothing of: what a killed dsz had kept.
+  for (const std::string& folder : namesIn(keepFd_)) {
+    const int sub = ::openat(keepFd_, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    for (const std::string& name : namesIn(sub)) {
+      struct stat st {};
+      if (::fstatat(sub, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+          known.count({st.st_dev, st.st_ino}) != 0) {
+        continue;
+      }
+      known.insert({st.st_dev, st.st_ino});
+      place(sub, name, name, !allComplete && (st.st_mode & 07777) == kUnfinishedMode, false);
+    }
+    ::close(sub);
   }
 
   emptyFolder(stagingFd_);

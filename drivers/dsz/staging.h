@@ -34,8 +34,8 @@ class ReceiveStaging {
   ReceiveStaging(const ReceiveStaging&) = delete;
   ReceiveStaging& operator=(const ReceiveStaging&) = delete;
 
-  // Makes the staging folder inside `receiveDir`, after putting in place what an earlier,
-  // killed dsz left there. For a resume, every file of the receive folder that a Zmodem
+  // Makes the staging folder inside `receiveDir` (locked while this dsz uses it), after
+  // putting in place what an earlier dsz, killed outright, left in one there. For a resume, every file of the receive folder that a Zmodem
   // recovery may continue (a regular file with one link, no link itself) is linked into it
   // under its own name. False with `why` set when the folder cannot be used.
   bool open(const std::string& receiveDir, bool resume, std::string& why);
@@ -63,11 +63,17 @@ class ReceiveStaging {
   std::vector<FileResult> finish(const ReceiveEnd& end);
 
  private:
+  // Takes over the staging folder `name` an earlier dsz left in the receive folder (it was
+  // killed outright), so that finish() puts its files in place.
+  bool adopt(int receiveFd, const std::string& receiveDir, const std::string& name, int stagingFd,
+             mode_t fileMode);
+  // Puts in place what earlier, killed runs left in the receive folder.
+  void recoverLeftovers();
+
   int receiveFd_ = -1;
   int stagingFd_ = -1;
   int inFd_ = -1;
   int keepFd_ = -1;
-  int lockFd_ = -1;
   std::string receiveDir_;
   std::string stagingName_;
   mode_t fileMode_ = 0644;

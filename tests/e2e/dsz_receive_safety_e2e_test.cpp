@@ -393,7 +393,7 @@ constexpr int kFarEndMs = 45000;
 
 struct ModeCase {
   const char* what;
-  bool resume;  // rz -r over an existing executable partial file
+  bool resume;  // rz -r over an existing partial file
 };
 
 // Names a case in test listings.
@@ -416,8 +416,8 @@ TEST_P(DszReceiveModeTest, NoReceivedFileIsExecutableWhateverModeTheSenderAnnoun
     farArgv.push_back((line.dir("offer") / name).string());
   }
   if (c.resume) {
-    // A partial file left executable, as an older receive may have left it.
-    writeFile(line.dir("dz") / "tool.com", offered.at("tool.com").first.substr(0, 20000), fs::perms(0755));
+    // A partial file with lrzsz's owner-only permissions, as an older receive left it.
+    writeFile(line.dir("dz") / "tool.com", offered.at("tool.com").first.substr(0, 20000), fs::perms(0600));
   }
   const pid_t far = line.startFar(farArgv, line.dir("offer"));
   const std::vector<std::string> words = c.resume ? std::vector<std::string>{"port", "2", "rz", "-r", "D:\\DZ"}
@@ -428,6 +428,7 @@ TEST_P(DszReceiveModeTest, NoReceivedFileIsExecutableWhateverModeTheSenderAnnoun
     EXPECT_TRUE(readFile(line.dir("dz") / name) == file.first) << name;
     EXPECT_EQ(modeOf(line.dir("dz") / name), umaskMode()) << name;
   }
+  EXPECT_FALSE(fs::exists(line.dir("dz") / "tool.com.0")) << "the partial file was resumed";
   EXPECT_EQ(stagingLeft(line.dir("dz")), std::vector<std::string>{});
 }
 
@@ -456,8 +457,14 @@ TEST_P(DszReceiveLinkTest, NamesTakenByLinksAreKeptAndNothingOutsideChanges) {
   fs::create_symlink(outside / "victim.txt", dz / "link.txt");
   fs::create_directory_symlink(outside / "folder", dz / "sub");
   fs::create_hard_link(outside / "hard.bin", dz / "hard.bin");
-  const std::map<std::string, std::string> offered = {
-      {"dang.txt", "peer's dangling\n"}, {"link.txt", "peer's link\n"}, {"sub", "peer's folder\n"}, {"hard.bin", hardBytes}};
+  // An installed program is never a partial download: a resume does not append to it.
+  const std::string toolBytes = randomBytes(200000, 5);
+  writeFile(dz / "tool.exe", toolBytes.substr(0, 50000), fs::perms(0755));
+  const std::map<std::string, std::string> offered = {{"dang.txt", "peer's dangling\n"},
+                                                      {"link.txt", "peer's link\n"},
+                                                      {"sub", "peer's folder\n"},
+                                                      {"hard.bin", hardBytes},
+                                                      {"tool.exe", toolBytes}};
   std::vector<std::string> farArgv{sz()};
   for (const auto& [name, bytes] : offered) {
     writeFile(line.dir("offer") / name, bytes);
@@ -477,6 +484,8 @@ TEST_P(DszReceiveLinkTest, NamesTakenByLinksAreKeptAndNothingOutsideChanges) {
   EXPECT_EQ(fs::read_symlink(dz / "link.txt"), outside / "victim.txt");
   EXPECT_EQ(fs::read_symlink(dz / "sub"), outside / "folder");
   EXPECT_EQ(fs::hard_link_count(dz / "hard.bin"), 2u);
+  EXPECT_TRUE(readFile(dz / "tool.exe") == toolBytes.substr(0, 50000));
+  EXPECT_EQ(modeOf(dz / "tool.exe"), 0755u);
   for (const auto& [name, bytes] : offered) {
     EXPECT_TRUE(readFile(dz / (name + ".0")) == bytes) << name;
   }
@@ -600,6 +609,46 @@ INSTANTIATE_TEST_SUITE_P(AtShares, DszCutLineTest,
                            return std::string(p.param.peerCancels ? "PeerCancelAt" : "CutAt") +
                                   std::to_string(p.param.percent) + "Percent";
                          });
+
+// dsz killed outright (SIGKILL, no clean-up) leaves its staging folder; the next receive into
+// the folder puts what it held in place, the partial file under its own name.
+TEST(DszReceiveSafetyTest, WhatAKilledReceiveLeftIsPutInPlaceByTheNext) {
+  REQUIRE_SZ();
+  const std::string bytes = randomBytes(kBigFile, 51);
+  RelayLine line;
+  const fs::path dz = line.dir("dz");
+  writeFile(line.dir("offer") / "big.bin", bytes);
+  writeFile(line.dir("offer") / "next.txt", "the next receive\n");
+  {
+    // Once part of the file is there, the peer falls silent and dsz is killed.
+    std::atomic<bool> stop{false};
+    line.silenceWhen([&] { return stop.load(); });
+    line.startFar({sz(), (line.dir("offer") / "big.bin").string()}, line.dir("offer"));
+    const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!isStaged(dz, "big.bin") || fs::file_size(fs::path(stagingLeft(dz).at(0)) / "in" / "big.bin") < (1u << 20)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << line.dszLog();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    ::kill(dsz, SIGKILL);
+    ASSERT_TRUE(waitExit(dsz, 10000));
+  }
+  ASSERT_EQ(stagingLeft(dz).size(), 1u);
+  RelayLine fresh;
+  fs::create_directories(fresh.dir("dz"));
+  fs::rename(dz, fresh.dir("dz"));  // the same folder, reached over a new line
+  const pid_t far = fresh.startFar({sz(), (line.dir("offer") / "next.txt").string()}, line.dir("offer"));
+  EXPECT_EQ(fresh.runDsz({"port", "2", "rz", "D:\\DZ"}), 0) << fresh.dszLog();
+  ASSERT_TRUE(waitExit(far, kFarEndMs));
+  EXPECT_EQ(readFile(fresh.dir("dz") / "next.txt"), "the next receive\n");
+  const std::string kept = readFile(fresh.dir("dz") / "big.bin");
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), bytes.size());
+  EXPECT_TRUE(kept == bytes.substr(0, kept.size()));
+  EXPECT_EQ(modeOf(fresh.dir("dz") / "big.bin"), umaskMode());
+  EXPECT_EQ(stagingLeft(fresh.dir("dz")), std::vector<std::string>{});
+}
 
 TEST(DszReceiveSafetyTest, APeerSilentAfterTheHeaderEndsTheReceiveAsALostLine) {
   REQUIRE_SZ();
