@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -109,11 +110,11 @@ double monotonicSeconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The bytes a process has read so far ("rchar" of its I/O counts); 0 when not known.
-unsigned long long bytesRead(pid_t pid) {
+// The bytes a process has read so far ("rchar" of its I/O counts); none when not known.
+std::optional<unsigned long long> bytesRead(pid_t pid) {
   std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
-  if (f == nullptr) return 0;
-  unsigned long long n = 0;
+  if (f == nullptr) return std::nullopt;
+  std::optional<unsigned long long> n;
   char key[32];
   unsigned long long value = 0;
   while (std::fscanf(f, "%31s %llu", key, &value) == 2) {
@@ -133,8 +134,7 @@ std::string writeErrorText(int error) {
   return std::strerror(error);
 }
 
-std::string placeWithoutReplacing(int fromFd, const std::string& name, int toFd,
-                                  const std::string& wanted) {
+std::string placeWithoutReplacing(int fromFd, const std::string& name, int toFd, const std::string& wanted) {
   for (int i = -1; i < kMaxAlternatives; ++i) {
     const std::string target = i < 0 ? wanted : wanted + "." + std::to_string(i);
     if (target.size() > NAME_MAX) {
@@ -191,7 +191,8 @@ bool ReceiveStaging::open(const std::string& receiveDir, bool resume, std::strin
   }
   stagingName_ = path.substr(receiveDir.size() + 1);
   stagingFd_ = ::openat(receiveFd_, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (stagingFd_ < 0 || ::flock(stagingFd_, LOCK_EX | LOCK_NB) != 0 || ::mkdirat(stagingFd_, "in", 0700) != 0 || ::mkdirat(stagingFd_, "keep", 0700) != 0 ||
+  if (stagingFd_ < 0 || ::flock(stagingFd_, LOCK_EX | LOCK_NB) != 0 ||
+      ::mkdirat(stagingFd_, "in", 0700) != 0 || ::mkdirat(stagingFd_, "keep", 0700) != 0 ||
       (inFd_ = ::openat(stagingFd_, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0 ||
       (keepFd_ = ::openat(stagingFd_, "keep", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
     why = receiveDir + ": " + std::strerror(errno);
@@ -237,17 +238,17 @@ void ReceiveStaging::recoverLeftovers() {
     }
     ReceiveStaging earlier;
     const int receiveFd = ::dup(receiveFd_);
-    if (receiveFd >= 0 && earlier.adopt(receiveFd, receiveDir_, name, fd, fileMode_)) {
-      earlier.finish(ReceiveEnd{1, true, false, false});
-    } else {
-      if (receiveFd >= 0) ::close(receiveFd);
+    if (receiveFd < 0) {
       ::close(fd);
+      continue;
     }
+    earlier.adopt(receiveFd, receiveDir_, name, fd, fileMode_);
+    earlier.finish(ReceiveEnd{1, true, false, false});
   }
 }
 
-bool ReceiveStaging::adopt(int receiveFd, const std::string& receiveDir, const std::string& name, int stagingFd,
-                           mode_t fileMode) {
+void ReceiveStaging::adopt(int receiveFd, const std::string& receiveDir, const std::string& name,
+                           int stagingFd, mode_t fileMode) {
   receiveFd_ = receiveFd;
   receiveDir_ = receiveDir;
   stagingName_ = name;
@@ -255,24 +256,23 @@ bool ReceiveStaging::adopt(int receiveFd, const std::string& receiveDir, const s
   fileMode_ = fileMode;
   inFd_ = ::openat(stagingFd_, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   keepFd_ = ::openat(stagingFd_, "keep", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  return true;
 }
 
 std::string ReceiveStaging::lrzszDirectory() const { return receiveDir_ + "/" + stagingName_ + "/in"; }
 
-void ReceiveStaging::startWatching() {
-  watch_ = std::make_unique<StagingWatch>(inFd_, keepFd_, preLinked_);
-}
+void ReceiveStaging::startWatching() { watch_ = std::make_unique<StagingWatch>(inFd_, keepFd_, preLinked_); }
 
 int ReceiveStaging::writeError() const { return watch_ ? watch_->writeError() : 0; }
 
 bool ReceiveStaging::shouldStop(pid_t pid, double silenceSeconds) {
   if (writeError() != 0) return true;
   // lrzsz reads nothing but the line during a receive: the bytes it has read are the line's.
+  // Where the count cannot be read, silence is never assumed.
   const double t = monotonicSeconds();
-  const unsigned long long read = bytesRead(pid);
-  if (lastReadAt_ == 0 || read != lastRead_) {
-    lastRead_ = read;
+  const std::optional<unsigned long long> read = bytesRead(pid);
+  if (!read) return false;
+  if (lastReadAt_ == 0 || *read != lastRead_) {
+    lastRead_ = *read;
     lastReadAt_ = t;
     return false;
   }
@@ -310,8 +310,8 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
   };
 
   // Puts one file in place; `fromFd`/`from` hold it, `unfinished` says whether it broke off.
-  const auto place = [&](int fromFd, const std::string& from, const std::string& offered,
-                         bool unfinished, bool preLinked) {
+  const auto place = [&](int fromFd, const std::string& from, const std::string& offered, bool unfinished,
+                         bool preLinked) {
     FileResult r;
     r.dosName = lastPart(offered);
     const int fd = ::openat(fromFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -378,7 +378,8 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
     const bool stillIn = ::fstatat(inFd_, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                          st.st_dev == f.dev && st.st_ino == f.ino;
     struct stat kept {};
-    const bool haveKept = !f.keptAs.empty() && ::fstatat(keepFd_, f.keptAs.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool haveKept =
+        !f.keptAs.empty() && ::fstatat(keepFd_, f.keptAs.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0;
     const mode_t mode = (haveKept ? kept.st_mode : st.st_mode) & 07777;
     // Every file but the last was completed before lrzsz began the next. The last is judged
     // by how lrzsz ended: one it created and completed has the sender's permissions instead

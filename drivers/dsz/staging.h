@@ -35,9 +35,10 @@ class ReceiveStaging {
   ReceiveStaging& operator=(const ReceiveStaging&) = delete;
 
   // Makes the staging folder inside `receiveDir` (locked while this dsz uses it), after
-  // putting in place what an earlier dsz, killed outright, left in one there. For a resume, every file of the receive folder that a Zmodem
-  // recovery may continue (a regular file with one link, no link itself) is linked into it
-  // under its own name. False with `why` set when the folder cannot be used.
+  // putting in place what an earlier dsz, killed outright, left in one there. For a resume,
+  // every file of the receive folder that a Zmodem recovery may continue (a regular file
+  // with one link, neither a link nor executable) is linked into it under its own name.
+  // False with `why` set when the folder cannot be used.
   bool open(const std::string& receiveDir, bool resume, std::string& why);
 
   // The folder lrzsz runs in.
@@ -65,7 +66,7 @@ class ReceiveStaging {
  private:
   // Takes over the staging folder `name` an earlier dsz left in the receive folder (it was
   // killed outright), so that finish() puts its files in place.
-  bool adopt(int receiveFd, const std::string& receiveDir, const std::string& name, int stagingFd,
+  void adopt(int receiveFd, const std::string& receiveDir, const std::string& name, int stagingFd,
              mode_t fileMode);
   // Puts in place what earlier, killed runs left in the receive folder.
   void recoverLeftovers();
@@ -92,7 +93,6 @@ std::string writeErrorText(int error);
 // `wanted` + ".0", ".1", ... when that name is taken by anything (a link included): never
 // following a link and never replacing an entry. The name it was stored under; "" with errno
 // set when it could not be stored.
-std::string placeWithoutReplacing(int fromFd, const std::string& name, int toFd,
-                                  const std::string& wanted);
+std::string placeWithoutReplacing(int fromFd, const std::string& name, int toFd, const std::string& wanted);
 
 }  // namespace dsz

@@ -130,7 +130,8 @@ void StagingWatch::began(const std::string& name) {
   // own keeps the name too, for a later dsz when this one is killed outright.
   const std::string folder = std::to_string(++nextKeep_);
   const std::string kept = folder + "/" + name;
-  if (::mkdirat(keepFd_, folder.c_str(), 0700) == 0 && ::linkat(inFd_, name.c_str(), keepFd_, kept.c_str(), 0) == 0) {
+  if (::mkdirat(keepFd_, folder.c_str(), 0700) == 0 &&
+      ::linkat(inFd_, name.c_str(), keepFd_, kept.c_str(), 0) == 0) {
     struct stat ks {};
     if (::fstatat(keepFd_, kept.c_str(), &ks, AT_SYMLINK_NOFOLLOW) == 0 && ks.st_ino == st.st_ino &&
         ks.st_dev == st.st_dev) {

@@ -14,8 +14,8 @@ namespace dsz {
 
 // One file lrzsz began, in the order it began them.
 struct WatchedFile {
-  std::string name;      // its name in the folder lrzsz writes in
-  std::string keptAs;    // its second link, relative to the keep folder ("N/NAME"); "" when none
+  std::string name;        // its name in the folder lrzsz writes in
+  std::string keptAs;      // its second link, relative to the keep folder ("N/NAME"); "" when none
   bool preLinked = false;  // a resume's existing file, linked in before lrzsz started
   dev_t dev = 0;
   ino_t ino = 0;

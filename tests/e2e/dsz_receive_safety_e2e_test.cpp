@@ -5,6 +5,7 @@
 // full disk ends the receive, and a planted program never runs as a driver.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,8 +14,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -353,9 +352,12 @@ class RelayLine {
   static void writeAll(int fd, const std::string& bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
       const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-      if (n > 0) at += static_cast<std::size_t>(n);
-      else if (errno != EAGAIN && errno != EINTR) return;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (n > 0)
+        at += static_cast<std::size_t>(n);
+      else if (errno != EAGAIN && errno != EINTR)
+        return;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   void stopRelay() {
@@ -420,8 +422,9 @@ TEST_P(DszReceiveModeTest, NoReceivedFileIsExecutableWhateverModeTheSenderAnnoun
     writeFile(line.dir("dz") / "tool.com", offered.at("tool.com").first.substr(0, 20000), fs::perms(0600));
   }
   const pid_t far = line.startFar(farArgv, line.dir("offer"));
-  const std::vector<std::string> words = c.resume ? std::vector<std::string>{"port", "2", "rz", "-r", "D:\\DZ"}
-                                                  : std::vector<std::string>{"port", "2", "rz", "D:\\DZ"};
+  const std::vector<std::string> words = c.resume
+                                             ? std::vector<std::string>{"port", "2", "rz", "-r", "D:\\DZ"}
+                                             : std::vector<std::string>{"port", "2", "rz", "D:\\DZ"};
   EXPECT_EQ(line.runDsz(words), 0) << line.dszLog();
   ASSERT_TRUE(waitExit(far, kFarEndMs));
   for (const auto& [name, file] : offered) {
@@ -434,7 +437,9 @@ TEST_P(DszReceiveModeTest, NoReceivedFileIsExecutableWhateverModeTheSenderAnnoun
 
 INSTANTIATE_TEST_SUITE_P(FreshAndResumed, DszReceiveModeTest,
                          ::testing::Values(ModeCase{"Fresh", false}, ModeCase{"Resumed", true}),
-                         [](const ::testing::TestParamInfo<ModeCase>& p) { return std::string(p.param.what); });
+                         [](const ::testing::TestParamInfo<ModeCase>& p) {
+                           return std::string(p.param.what);
+                         });
 
 // ---- Links ----
 
@@ -493,7 +498,9 @@ TEST_P(DszReceiveLinkTest, NamesTakenByLinksAreKeptAndNothingOutsideChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FreshAndResumed, DszReceiveLinkTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Resumed" : "Fresh"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Resumed" : "Fresh";
+                         });
 
 // A peer that sends full path names (lrzsz's sz -f names the sender's own absolute path): the
 // file lands in the receive folder by its last name, never at the path named.
@@ -529,9 +536,9 @@ TEST(DszReceiveSafetyTest, AReceiveFolderThatIsALinkIsRefused) {
 constexpr std::size_t kBigFile = 50u << 20;
 
 struct BreakCase {
-  int percent;          // the share of the file's bytes on the line before the break
-  bool peerCancels;     // the peer cancels instead of the line going away
-  const char* shown;    // what dsz says of the file besides "incomplete", or ""
+  int percent;        // the share of the file's bytes on the line before the break
+  bool peerCancels;   // the peer cancels instead of the line going away
+  const char* shown;  // what dsz says of the file besides "incomplete", or ""
 };
 
 // Names a case in test listings.
@@ -603,7 +610,8 @@ TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AtShares, DszCutLineTest,
-                         ::testing::Values(BreakCase{10, false, "Line lost"}, BreakCase{50, false, "Line lost"},
+                         ::testing::Values(BreakCase{10, false, "Line lost"},
+                                           BreakCase{50, false, "Line lost"},
                                            BreakCase{99, false, "Line lost"}, BreakCase{50, true, ""}),
                          [](const ::testing::TestParamInfo<BreakCase>& p) {
                            return std::string(p.param.peerCancels ? "PeerCancelAt" : "CutAt") +
@@ -626,7 +634,8 @@ TEST(DszReceiveSafetyTest, WhatAKilledReceiveLeftIsPutInPlaceByTheNext) {
     line.startFar({sz(), (line.dir("offer") / "big.bin").string()}, line.dir("offer"));
     const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!isStaged(dz, "big.bin") || fs::file_size(fs::path(stagingLeft(dz).at(0)) / "in" / "big.bin") < (1u << 20)) {
+    while (!isStaged(dz, "big.bin") ||
+           fs::file_size(fs::path(stagingLeft(dz).at(0)) / "in" / "big.bin") < (1u << 20)) {
       ASSERT_LT(std::chrono::steady_clock::now(), until) << line.dszLog();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
