@@ -88,6 +88,11 @@ void reportReceived(const dsz::DszCommand& cmd, const std::vector<dsz::FileResul
       continue;
     }
     const std::string name = r.storedAs.empty() ? r.dosName : r.storedAs;
+    if (r.hostPath.empty() && r.bytes > 0) {
+      say("dsz: " + r.dosName + " could not be put in place (" + r.error +
+          "); the next receive into this folder tries again.");
+      continue;
+    }
     if (r.hostPath.empty()) {
       say("dsz: " + r.dosName + " is incomplete (nothing received)" +
           (r.error.empty() ? "" : ": " + r.error) + ".");

@@ -136,11 +136,9 @@ std::string writeErrorText(int error) {
 
 std::string placeWithoutReplacing(int fromFd, const std::string& name, int toFd, const std::string& wanted) {
   for (int i = -1; i < kMaxAlternatives; ++i) {
-    const std::string target = i < 0 ? wanted : wanted + "." + std::to_string(i);
-    if (target.size() > NAME_MAX) {
-      errno = ENAMETOOLONG;
-      return "";
-    }
+    // A name at the length limit makes room for its number.
+    const std::string suffix = i < 0 ? "" : "." + std::to_string(i);
+    const std::string target = wanted.substr(0, NAME_MAX - suffix.size()) + suffix;
     if (::renameat2(fromFd, name.c_str(), toFd, target.c_str(), RENAME_NOREPLACE) == 0) return target;
     if (errno == EEXIST) continue;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return "";
@@ -293,6 +291,8 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
   std::vector<WatchedFile> files = watch_ ? watch_->stop() : std::vector<WatchedFile>{};
   const bool allComplete = end.exitCode == 0 && !end.killed && writeError == 0;
 
+  bool unplaced = false;  // a file could not be put in place: the staging folder stays
+
   // What became of a file that did not complete.
   const auto brokenOff = [&](FileResult& r) {
     if (writeError != 0) {
@@ -350,6 +350,7 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
       if (stored.empty()) {
         r.outcome = FileOutcome::failed;
         r.error = std::strerror(errno);
+        unplaced = true;
       } else {
         r.hostPath = receiveDir_ + "/" + stored;
         if (stored != r.dosName) {
@@ -431,11 +432,13 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
     ::close(sub);
   }
 
-  emptyFolder(stagingFd_);
+  // A file that could not be put in place stays in the staging folder, for the next receive
+  // into this folder to put in place.
+  if (!unplaced) emptyFolder(stagingFd_);
   closeFd(inFd_);
   closeFd(keepFd_);
   closeFd(stagingFd_);
-  ::unlinkat(receiveFd_, stagingName_.c_str(), AT_REMOVEDIR);
+  if (!unplaced) ::unlinkat(receiveFd_, stagingName_.c_str(), AT_REMOVEDIR);
   return results;
 }
 
