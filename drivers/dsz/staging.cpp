@@ -269,6 +269,7 @@ bool ReceiveStaging::shouldStop(pid_t pid, double silenceSeconds) {
   const double t = monotonicSeconds();
   const std::optional<unsigned long long> read = bytesRead(pid);
   if (!read) return false;
+  if (watch_) watch_->noteBytesRead(*read);
   if (lastReadAt_ == 0 || *read != lastRead_) {
     lastRead_ = *read;
     lastReadAt_ = t;

@@ -16,8 +16,13 @@ namespace dsz {
 
 namespace {
 
-// Seconds a receive may go without growing before the filesystem is checked.
+// Seconds between two checks of the filesystem, and that a file may go without growing
+// before it is checked when the bytes lrzsz read are not known.
 constexpr double kStallSeconds = 1.5;
+
+// Bytes lrzsz may read without its file growing before the filesystem is checked: well above
+// what it holds in its own buffer (32 KiB) and the protocol's framing.
+constexpr long long kUnwrittenBytes = 256 << 10;
 
 // Bytes the write check writes and syncs.
 constexpr std::size_t kProbeBytes = 4096;
@@ -153,12 +158,15 @@ void StagingWatch::checkGrowth() {
                         : ::fstatat(inFd_, current.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!seen) return;
   const double t = now();
-  if (st.st_size != lastSize_) {
+  const long long read = bytesRead_;
+  if (st.st_size != lastSize_ || (readAtGrowth_ < 0 && read >= 0)) {
     lastSize_ = st.st_size;
     lastGrowth_ = t;
+    readAtGrowth_ = read;
     return;
   }
-  if (t - lastGrowth_ < kStallSeconds || t - lastProbe_ < kStallSeconds) return;
+  const bool stalled = read >= 0 ? read - readAtGrowth_ > kUnwrittenBytes : t - lastGrowth_ >= kStallSeconds;
+  if (!stalled || t - lastProbe_ < kStallSeconds) return;
   lastProbe_ = t;
   if (const int error = probeWrite(keepFd_); error != 0) writeError_ = error;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The watcher of a receive's staging folder: a thread that keeps every file lrzsz creates by a
 // second link the moment it appears, notes the order lrzsz begins its files in, and checks a
-// receive that stops growing for a filesystem that no longer takes writes.
+// receive whose file stops growing while lrzsz reads on for a filesystem that no longer
+// takes writes (lrzsz itself goes on acknowledging blocks it could not write).
 
 #include <sys/types.h>
 
@@ -36,6 +37,11 @@ class StagingWatch {
   // The errno of the failed write check, else 0.
   int writeError() const { return writeError_.load(); }
 
+  // Tells the watch how many bytes lrzsz has read from the line so far: a receive that reads
+  // on while its file does not grow is one whose writes fail. Without it, a file that stops
+  // growing for a while is checked.
+  void noteBytesRead(unsigned long long bytes) { bytesRead_ = static_cast<long long>(bytes); }
+
   // Stops the thread after it has taken in every event already queued; then the files lrzsz
   // began, in order.
   std::vector<WatchedFile> stop();
@@ -55,6 +61,8 @@ class StagingWatch {
   std::atomic<int> writeError_{0};
   std::atomic<bool> stopping_{false};
   unsigned nextKeep_ = 0;
+  std::atomic<long long> bytesRead_{-1};  // -1 until told
+  long long readAtGrowth_ = 0;            // bytes read when the file last grew
   off_t lastSize_ = -1;
   double lastGrowth_ = 0;
   double lastProbe_ = 0;

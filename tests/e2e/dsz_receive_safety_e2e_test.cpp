@@ -623,13 +623,13 @@ INSTANTIATE_TEST_SUITE_P(AtShares, DszCutLineTest,
 TEST(DszReceiveSafetyTest, WhatAKilledReceiveLeftIsPutInPlaceByTheNext) {
   REQUIRE_SZ();
   const std::string bytes = randomBytes(kBigFile, 51);
+  std::atomic<bool> stop{false};  // outlives the line, whose relay asks it
   RelayLine line;
   const fs::path dz = line.dir("dz");
   writeFile(line.dir("offer") / "big.bin", bytes);
   writeFile(line.dir("offer") / "next.txt", "the next receive\n");
   {
     // Once part of the file is there, the peer falls silent and dsz is killed.
-    std::atomic<bool> stop{false};
     line.silenceWhen([&] { return stop.load(); });
     line.startFar({sz(), (line.dir("offer") / "big.bin").string()}, line.dir("offer"));
     const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
