@@ -19,10 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -104,7 +104,14 @@ std::optional<int> waitExit(pid_t pid, int timeoutMs) {
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes;
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  if (!in || ec) return bytes;
+  bytes.resize(static_cast<std::size_t>(size));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 void writeFile(const fs::path& p, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
@@ -114,9 +121,12 @@ void writeFile(const fs::path& p, const std::string& bytes, fs::perms mode = fs:
 }
 
 std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
+  std::mt19937_64 gen(seed);
   std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
+  for (std::size_t i = 0; i < n; i += 8) {
+    const std::uint64_t word = gen();
+    std::memcpy(s.data() + i, &word, std::min<std::size_t>(8, n - i));
+  }
   return s;
 }
 
