@@ -7,13 +7,17 @@
 // in a window of its own (plain lines where its output is no terminal), leaves one result
 // line per file and appends the DSZLOG lines. Its exit status is 0 when every file completed.
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,6 +29,7 @@
 #include "dsz/lrzsz_messages.h"
 #include "dsz/receive_dir.h"
 #include "dsz/send_files.h"
+#include "dsz/staging.h"
 #include "dsz/serial_line.h"
 #include "dsz/transfer_progress.h"
 #include "dsz/transfer_report.h"
@@ -52,6 +57,43 @@ std::string workingDirectory() {
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "/";
   return buffer.data();
 }
+
+// Seconds a receive waits for a peer that sends nothing before it counts the line as lost;
+// RELAYMATE_DSZ_SILENCE sets another number of seconds.
+constexpr double kSilenceSeconds = 60;
+
+// The silence limit in force.
+double silenceSeconds() {
+  const char* text = std::getenv("RELAYMATE_DSZ_SILENCE");
+  if (text == nullptr) return kSilenceSeconds;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  return end != text && *end == '\0' && v >= 1 ? v : kSilenceSeconds;
+}
+
+// True when the line has hung up (the device closed at the far end, or the modem hung up).
+bool lineHungUp(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// Blocks the cancel signals while a receive has its staging folder, so that an interrupt
+// outside the transfer itself waits until every received file is in place.
+class CancelSignalsHeld {
+ public:
+  CancelSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~CancelSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  CancelSignalsHeld(const CancelSignalsHeld&) = delete;
+  CancelSignalsHeld& operator=(const CancelSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
 
 // The line speed the device is set to in bit/s, 0 when it cannot be read.
 long lineSpeedOf(int fd) {
@@ -97,6 +139,16 @@ int exitStatusOf(const dsz::TransferProgress& progress, const dsz::RunOutcome& o
   if (outcome.cancelled) return 128 + outcome.cancelSignal;
   if (progress.fileCount() == 0 && outcome.exitCode == 0) return 0;  // nothing was offered
   return kNotComplete;
+}
+
+// The names a folder holds.
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 // Runs one parsed command; its exit status.
@@ -150,15 +202,32 @@ int runCommand(const dsz::DszCommand& cmd) {
   if (!log.error().empty()) facts.notices.push_back("dsz: " + log.error() + "; no log is written.");
   const std::unique_ptr<dsz::TransferView> view = dsz::makeTransferView(STDERR_FILENO, facts);
 
+  // A receive lands in a private staging folder inside the receive folder; each file is put
+  // in place from there when lrzsz has ended (see staging.h). The cancel signals wait while
+  // the staging folder exists, so that every received file is put in place.
+  const bool receive = cmd.direction == dsz::Direction::receive;
+  std::optional<CancelSignalsHeld> held;
+  dsz::ReceiveStaging staging;
+  std::string lrzszDir = workDir;
   std::set<std::string> namesBefore;
-  if (cmd.direction == dsz::Direction::receive) {
-    for (const auto& entry : dsz::snapshotDirectory(workDir).files) namesBefore.insert(entry.first);
+  if (receive) {
+    held.emplace();
+    std::string why;
+    if (!staging.open(workDir, cmd.resume, why)) {
+      view->finish(dsz::TransferProgress(cmd.direction, cmd.protocol, {}, workDir, nullptr, 0),
+                   {"dsz: " + dsz::displayText(why)});
+      return kFailure;
+    }
+    lrzszDir = staging.lrzszDirectory();
+    namesBefore = namesIn(lrzszDir);  // a resume's files, linked in
+    staging.startWatching();
   }
+  const double silence = silenceSeconds();
   const auto dosPathOf = [&disk](const std::string& hostPath) {
     const std::string dos = disk.dosPathOf(hostPath);
     return dos.empty() ? rm::shownNameAlone(hostPath.substr(hostPath.rfind('/') + 1)) : dos;
   };
-  dsz::TransferProgress progress(cmd.direction, cmd.protocol, filesToSend(hostFiles), workDir,
+  dsz::TransferProgress progress(cmd.direction, cmd.protocol, filesToSend(hostFiles), lrzszDir,
                                  dosPathOf, dsz::steadySeconds());
   dsz::LrzszMessageReader reader(
       [&](const dsz::LrzszMessage& m) { progress.apply(m, dsz::steadySeconds()); });
@@ -178,18 +247,31 @@ int runCommand(const dsz::DszCommand& cmd) {
     view->update(progress, now);
   };
   watch.resized = [&] { view->resized(); };
+  // A receive's own checks: a filesystem that takes no more writes, a peer gone silent.
+  if (receive) watch.stop = [&](pid_t pid) { return staging.shouldStop(pid, silence); };
   view->update(progress, dsz::steadySeconds());
   const dsz::RunOutcome outcome =
-      dsz::runLrzsz(*program, call.args, line.fd(), workDir,
-                    cmd.direction == dsz::Direction::receive ? dsz::CancelBy::killing
-                                                             : dsz::CancelBy::terminating,
+      dsz::runLrzsz(*program, call.args, line.fd(), lrzszDir,
+                    receive ? dsz::CancelBy::killing : dsz::CancelBy::terminating,
                     kCancelGraceSeconds, watch, dsz::endWatchFor(cmd));
   reader.finish();
-  progress.finish(outcome.exitCode == 0 && !outcome.cancelled, namesBefore, dsz::steadySeconds());
+  const bool killed = outcome.cancelled || outcome.stopped;
+  progress.finish(outcome.exitCode == 0 && !killed, namesBefore, dsz::steadySeconds());
+  int writeError = 0;
+  if (receive) {
+    writeError = staging.writeError();
+    progress.settleReceived(staging.finish(
+        dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(line.fd()), outcome.cancelled}));
+  }
 
   std::vector<std::string> closing;
   const int status = exitStatusOf(progress, outcome);
-  if (outcome.cancelled) {
+  if (writeError != 0) {
+    closing.push_back("dsz: " + dsz::writeErrorText(writeError) + "; transfer cancelled.");
+  } else if (receive && staging.peerSilent()) {
+    closing.push_back("dsz: the peer sent nothing for " + std::to_string(static_cast<int>(silence)) +
+                      " seconds; transfer cancelled.");
+  } else if (outcome.cancelled) {
     closing.push_back("dsz: transfer cancelled.");
   } else if (status != 0) {
     std::string why = "dsz: transfer failed (" + call.program + " ended with status " +

@@ -26,18 +26,20 @@ namespace {
 // The signals that cancel a running transfer.
 constexpr int kCancelSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 
-// The options each transfer runs lrzsz with. Receives are restricted, so that the names the
-// far peer chooses cannot lead out of the receive directory, and keep a file that exists by
-// giving the new one another name (-E): lrzsz would otherwise skip it and still report
-// success. A resume needs the existing partial file, which the strict restricted mode (-R)
-// refuses to touch; lrzsz's default restriction still refuses absolute and "../" names.
+// The options each transfer runs lrzsz with. Receives take only the last part of the name
+// the far peer sends (--junk-path), so that neither an absolute name nor folders in it can
+// lead out of the folder lrzsz writes in; they are restricted (-R: no "../", no hidden
+// names) and keep a second file of the same name by giving it another name (-E): lrzsz would
+// otherwise skip it and still report success. A resume needs the existing partial file,
+// which the strict restricted mode refuses to touch; lrzsz's default restriction still
+// refuses "../".
 std::vector<std::string> optionsFor(const DszCommand& cmd) {
   if (cmd.direction == Direction::send) {
     if (cmd.protocol == Protocol::ymodem) return {"-k"};  // 1 KiB blocks
     return {};
   }
-  if (cmd.resume) return {"-r", "-E"};
-  return {"-R", "-E"};
+  if (cmd.resume) return {"-r", "-E", "--junk-path"};
+  return {"-R", "-E", "--junk-path"};
 }
 
 // The message pipe's size asked for, and the least time between two reads of it: at the
@@ -217,9 +219,12 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
     outcome.exitCode = 1;
     return outcome;
   }
+  // The program may be signalled whatever dsz holds back for itself.
+  sigset_t childMask = previous;
+  for (int sig : kCancelSignals) sigdelset(&childMask, sig);
   if (child == 0) {
     startChild(programPath, args, relay.programInput(), relay.programOutput(), pipeFds[1], workDir,
-               previous, cancelBy);
+               childMask, cancelBy);
   }
   ::setpgid(child, child);
   relay.start();
@@ -238,8 +243,19 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
   double drainUntil = 0;
   double readAgainAt = 0;
   while (!ended || (pipeOpen && steadySeconds() < drainUntil)) {
-    if (watch.tick && steadySeconds() >= nextTick) {
-      watch.tick(steadySeconds());
+    if (steadySeconds() >= nextTick) {
+      if (watch.tick) watch.tick(steadySeconds());
+      // The receive's own checks (a disk that takes no more, a silent peer) end it as a
+      // cancel does.
+      if (!ended && !outcome.cancelled && !outcome.stopped && watch.stop && watch.stop(child)) {
+        outcome.stopped = true;
+        if (cancelBy == CancelBy::killing) {
+          ::kill(child, SIGKILL);
+        } else {
+          ::kill(child, SIGTERM);
+          killAt = steadySeconds() + graceSeconds;
+        }
+      }
       nextTick = steadySeconds() + kTickSeconds;
     }
     double wakeAt = ended ? drainUntil : nextTick;
@@ -260,7 +276,7 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
       const int sig = static_cast<int>(info.ssi_signo);
       if (sig == SIGWINCH) {
         if (watch.resized) watch.resized();
-      } else if (sig != SIGCHLD && !outcome.cancelled && !ended) {
+      } else if (sig != SIGCHLD && !outcome.cancelled && !outcome.stopped && !ended) {
         outcome.cancelled = true;
         outcome.cancelSignal = sig;
         if (cancelBy == CancelBy::killing) {
@@ -289,7 +305,7 @@ RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::strin
   }
   if (pipeOpen) readMessages(messageFd, watch);
   ::close(messageFd);
-  if (outcome.cancelled && cancelBy == CancelBy::killing) {
+  if ((outcome.cancelled || outcome.stopped) && cancelBy == CancelBy::killing) {
     relay.discard();
     sendCancel(lineFd);
   } else {

@@ -2,6 +2,8 @@
 // lrzsz's programs as dsz runs them: which one and with which options, where it is
 // installed, and the run itself with the serial line as its input and output.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,13 +41,18 @@ struct RunOutcome {
   int exitCode = 0;        // lrzsz's exit status, 128 + signal when a signal ended it
   bool cancelled = false;  // an interrupt, quit, hang-up or termination signal came
   int cancelSignal = 0;    // the signal that cancelled it
+  bool stopped = false;    // the watch's stop check ended it (a receive that cannot go on)
 };
 
-// What the caller is told while lrzsz runs. Every member may be left empty.
+// What the caller is told while lrzsz runs, and what it may say back. Every member may be
+// left empty.
 struct RunWatch {
   std::function<void(std::string_view)> messages;  // lrzsz's standard error, as it comes
   std::function<void(double)> tick;                // every quarter second, with the time
   std::function<void()> resized;                   // the terminal's size changed
+  // Asked about the running program (by its process id) every quarter second: true ends the
+  // transfer as a cancel does.
+  std::function<bool(pid_t)> stop;
 };
 
 // Seconds between two ticks of a run.

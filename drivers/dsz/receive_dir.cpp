@@ -1,6 +1,5 @@
 #include "dsz/receive_dir.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,36 +55,13 @@ std::string receiveDirectory(const rm::PosixDisk& disk, const std::optional<std:
     }
     host = r.hostPath;
   }
+  // The folder itself must not be a link: what arrives would land wherever it leads.
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    why = "receive directory " + *dosDir + " is a link; nothing is received through it";
+    return "";
+  }
   return host;
-}
-
-DirSnapshot snapshotDirectory(const std::string& dir) {
-  DirSnapshot snap;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return snap;
-  while (const dirent* e = ::readdir(d)) {
-    struct stat st {};
-    const std::string path = dir + "/" + e->d_name;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      snap.files[e->d_name] = DirSnapshot::Entry{st.st_size, st.st_mtim};
-    }
-  }
-  ::closedir(d);
-  return snap;
-}
-
-std::vector<std::pair<std::string, off_t>> partlyReceived(const DirSnapshot& before,
-                                                          const DirSnapshot& after,
-                                                          std::time_t started) {
-  std::vector<std::pair<std::string, off_t>> partial;
-  for (const auto& [name, entry] : after.files) {
-    const auto old = before.files.find(name);
-    const bool changed = old == before.files.end() || old->second.size != entry.size ||
-                         old->second.mtime.tv_sec != entry.mtime.tv_sec ||
-                         old->second.mtime.tv_nsec != entry.mtime.tv_nsec;
-    if (changed && entry.mtime.tv_sec >= started) partial.emplace_back(name, entry.size);
-  }
-  return partial;
 }
 
 }  // namespace dsz

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/disk/disk_names.h"
+
 namespace dsz {
 
 namespace {
@@ -268,6 +270,53 @@ void TransferProgress::checkStored(const std::set<std::string>& namesBefore) {
       file.outcome = FileOutcome::storedAside;
     }
   }
+}
+
+void TransferProgress::settleReceived(const std::vector<FileResult>& placed) {
+  std::vector<bool> taken(files_.size(), false);
+  std::vector<FileResult> settled;
+  for (const FileResult& p : placed) {
+    int match = -1;
+    for (std::size_t i = 0; i < files_.size() && match < 0; ++i) {
+      if (!taken[i] && hostBaseName(files_[i].hostPath) == p.dosName) match = static_cast<int>(i);
+    }
+    FileResult file = match >= 0 ? files_[static_cast<std::size_t>(match)] : FileResult{};
+    if (match >= 0) taken[static_cast<std::size_t>(match)] = true;
+    if (file.announcedName.empty()) file.announcedName = p.dosName;
+    file.bytes = p.bytes;
+    file.outcome = p.outcome;
+    file.error = p.error;
+    file.storedAs.clear();
+    if (file.size == 0 && (p.outcome == FileOutcome::complete || p.outcome == FileOutcome::storedAside)) {
+      file.size = p.bytes;
+    }
+    if (p.hostPath.empty()) {
+      // Not put in place: it has no DOS name of its own yet.
+      file.hostPath = receiveDir_ + "/" + p.dosName;
+      file.dosName = rm::shownNameAlone(p.dosName);
+      file.dosPath = file.dosName;
+    } else {
+      file.hostPath = p.hostPath;
+      setDosNames(file);
+      if (!p.storedAs.empty()) {
+        // Kept aside: the name shown is the one the peer gave, stored under another.
+        file.storedAs = file.dosName;
+        const std::string folder = p.hostPath.substr(0, p.hostPath.rfind('/'));
+        const std::string original = dosPathOf_ ? dosPathOf_(folder + "/" + p.dosName) : "";
+        file.dosName = lastDosName(original.empty() ? p.dosName : original);
+      }
+    }
+    settled.push_back(std::move(file));
+  }
+  // Files announced that never reached the folder (refused, or skipped) stay as they were.
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (!taken[i]) settled.push_back(files_[i]);
+  }
+  files_ = std::move(settled);
+  states_.assign(files_.size(), State::ended);
+  fileStarted_.resize(files_.size(), startedAt_);
+  current_ = -1;
+  ++changes_;
 }
 
 }  // namespace dsz

@@ -38,6 +38,12 @@ class TransferProgress {
   // the receive directory: `namesBefore` are the names it held before the transfer.
   void finish(bool clean, const std::set<std::string>& namesBefore, double now);
 
+  // Takes over what became of each received file once it was put in place from the folder
+  // lrzsz received into: `placed` names each file by its name in that folder (`dosName`) and
+  // tells where it went, its bytes and its outcome. The transfer's own figures (size, time,
+  // errors) stay. Call after finish().
+  void settleReceived(const std::vector<FileResult>& placed);
+
   const std::vector<FileResult>& files() const { return files_; }
   Direction direction() const { return direction_; }
   Protocol protocol() const { return protocol_; }

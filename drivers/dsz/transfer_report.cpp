@@ -51,10 +51,24 @@ std::string outcomeText(const FileResult& file, Direction direction, Protocol pr
     }
     case FileOutcome::refused:
       return "refused" + why;
-    case FileOutcome::lineLost:
-      return "line lost" + why;
-    case FileOutcome::failed:
-      return "failed" + why;
+    case FileOutcome::lineLost: {
+      // What arrived is kept under the file's own name, for a recovery to resume.
+      std::string text = "incomplete (" + (file.error.empty() ? std::string("line lost") : file.error) +
+                         "), " + std::to_string(file.bytes);
+      if (file.size > 0) text += " of " + std::to_string(file.size);
+      text += " bytes";
+      if (direction == Direction::receive && protocol == Protocol::zmodem && file.bytes > 0) {
+        text += "; a Zmodem recovery resumes it";
+      }
+      return text;
+    }
+    case FileOutcome::failed: {
+      std::string text = "failed" + why;
+      if (direction == Direction::receive && file.bytes > 0 && !file.hostPath.empty()) {
+        text += "; " + std::to_string(file.bytes) + " bytes kept";
+      }
+      return text;
+    }
   }
   return "";
 }

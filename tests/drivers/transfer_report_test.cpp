@@ -50,7 +50,10 @@ const ResultCase kResults[] = {
     {FileOutcome::refused, Direction::send, Protocol::zmodem, "", "", "  refused"},
     {FileOutcome::storedAside, Direction::receive, Protocol::zmodem, "LARGEB~1.0", "",
      "complete, existing file kept, stored as LARGEB~1.0"},
-    {FileOutcome::lineLost, Direction::receive, Protocol::zmodem, "", "carrier lost", "line lost: carrier lost"},
+    {FileOutcome::lineLost, Direction::receive, Protocol::zmodem, "", "Line lost",
+     "incomplete (Line lost), 1000 of 5000 bytes; a Zmodem recovery resumes it"},
+    {FileOutcome::lineLost, Direction::receive, Protocol::ymodem, "", "Peer silent",
+     "incomplete (Peer silent), 1000 of 5000 bytes"},
     {FileOutcome::failed, Direction::receive, Protocol::zmodem, "", "Disk full", "failed: Disk full"},
 };
 
@@ -64,6 +67,10 @@ TEST(TransferReportTest, AResultLineSaysWhatBecameOfTheFile) {
     EXPECT_TRUE(line.starts_with("LARGE.BIN           1000 bytes    00:04      250 cps  "));
     EXPECT_TRUE(line.ends_with(c.ends));
   }
+  FileResult full = file(FileOutcome::failed, 1000, 5000);
+  full.error = "Disk full";
+  full.hostPath = "/dl/large.bin";
+  EXPECT_TRUE(resultLine(full, Direction::receive, Protocol::zmodem).ends_with("failed: Disk full; 1000 bytes kept"));
   FileResult hostile = file(FileOutcome::complete, 1, 1);
   hostile.dosName = "\x1b[2J\xc2\x9b";
   EXPECT_TRUE(resultLine(hostile, Direction::receive, Protocol::zmodem).starts_with("\x1b[2J\x9b "));

@@ -143,6 +143,19 @@ std::string randomBytes(std::size_t n, unsigned seed) {
   return s;
 }
 
+// The bytes of `name` a receive into `dir` holds so far: dsz receives into a staging folder
+// inside the receive folder and puts each file in place when the receive ends.
+std::uintmax_t receivedSoFar(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string folder = entry.path().filename().string();
+    if (folder.rfind(".dsz-", 0) != 0) continue;
+    const auto size = fs::file_size(entry.path() / "in" / name, ec);
+    if (!ec) return size;
+  }
+  return 0;
+}
+
 // A folder of its own for one test, mapped as drive D:, with a socat pair whose ends are
 // COM2 (dsz's side) and the far end (the real lrzsz's side).
 class DszLine {
@@ -420,8 +433,7 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
   {
     const pid_t far = line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
     const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
-    std::error_code ec;
-    for (int i = 0; i < 2000 && !(fs::exists(partial) && fs::file_size(partial, ec) > (1u << 20)); ++i) {
+    for (int i = 0; i < 2000 && receivedSoFar(line.dir("dz"), "large.bin") <= (1u << 20); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(dsz, SIGINT);  // as Ctrl+C on the terminal reaches it
@@ -937,10 +949,7 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
     // The sender is stopped once part of the file has arrived, so the cut falls mid-file;
     // then Ctrl+C on Relaymate's terminal reaches dsz, which cancels the receive.
     ASSERT_TRUE(s.waitFor(
-        [&](const VtermSession&) {
-          std::error_code ec;
-          return fs::file_size(partial, ec) > (256u << 10) && !ec;
-        },
+        [&](const VtermSession&) { return receivedSoFar(line.dir("dz"), "large.bin") > (256u << 10); },
         30000))
         << s.screenText();
     ::kill(far, SIGSTOP);
@@ -1034,12 +1043,8 @@ TEST_P(DszDriverRelaymateEndTest, AReceiveEndedFromOutsideLeavesNoDszBehind) {
   ASSERT_TRUE(showsText(s, "(4)Zmodem Download")) << s.screenText();
   s.send("4");
   // The sender is stopped once part of the file has arrived: the receive is under way.
-  const fs::path partial = line.dir("WORK") / "large.bin";
   ASSERT_TRUE(s.waitFor(
-      [&](const VtermSession&) {
-        std::error_code ec;
-        return fs::file_size(partial, ec) > (256u << 10) && !ec;
-      },
+      [&](const VtermSession&) { return receivedSoFar(line.dir("WORK"), "large.bin") > (256u << 10); },
       30000))
       << s.screenText();
   ::kill(far, SIGSTOP);

@@ -1,0 +1,98 @@
+#pragma once
+// The private folder a receive lands in before its files are put in place.
+//
+// lrzsz receives into a folder that dsz makes inside the receive folder (mode 0700), so that
+// nothing the far peer names, and no link the receive folder holds, can lead lrzsz outside it.
+// dsz then moves each file into the receive folder itself: without following links, without
+// replacing anything (a name in the way, link or not, is kept and the file stored as NAME.0,
+// NAME.1, ...), and with the permissions a new file gets from the umask, never executable.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dsz/file_result.h"
+#include "dsz/staging_watch.h"
+
+namespace dsz {
+
+// How the receiving lrzsz ended, as the staging folder's files are judged by it.
+struct ReceiveEnd {
+  int exitCode = 0;         // lrzsz's exit status
+  bool killed = false;      // dsz stopped it (cancel or write failure) in the middle of a file
+  bool lineHungUp = false;  // the line was gone when it ended
+  bool cancelled = false;   // the user cancelled
+};
+
+class ReceiveStaging {
+ public:
+  ReceiveStaging();
+  ~ReceiveStaging();
+  ReceiveStaging(const ReceiveStaging&) = delete;
+  ReceiveStaging& operator=(const ReceiveStaging&) = delete;
+
+  // Makes the staging folder inside `receiveDir` (locked while this dsz uses it), after
+  // putting in place what an earlier dsz, killed outright, left in one there. For a resume,
+  // every file of the receive folder that a Zmodem recovery may continue (a regular file
+  // with one link, neither a link nor executable) is linked into it under its own name.
+  // False with `why` set when the folder cannot be used.
+  bool open(const std::string& receiveDir, bool resume, std::string& why);
+
+  // The folder lrzsz runs in.
+  std::string lrzszDirectory() const;
+
+  // Starts watching the files lrzsz writes: each is kept by a second link from the moment it
+  // appears (lrzsz deletes a broken-off file), and a receive that stops growing is checked for
+  // a filesystem that no longer takes writes.
+  void startWatching();
+
+  // The errno of a failed write check once the receive cannot write any more, else 0.
+  int writeError() const;
+
+  // Asked while lrzsz (process `pid`) runs: true once the receive cannot go on, because the
+  // filesystem takes no more writes or the peer has sent nothing for `silenceSeconds`.
+  bool shouldStop(pid_t pid, double silenceSeconds);
+
+  // True once the peer was found silent.
+  bool peerSilent() const { return silent_; }
+
+  // Puts every received file in place, removes the staging folder and tells what became of
+  // each file, in the order lrzsz began them. Called once; the destructor does it otherwise.
+  std::vector<FileResult> finish(const ReceiveEnd& end);
+
+ private:
+  // Takes over the staging folder `name` an earlier dsz left in the receive folder (it was
+  // killed outright), so that finish() puts its files in place.
+  void adopt(int receiveFd, const std::string& receiveDir, const std::string& name, int stagingFd,
+             mode_t fileMode);
+  // Puts in place what earlier, killed runs left in the receive folder.
+  void recoverLeftovers();
+
+  int receiveFd_ = -1;
+  int stagingFd_ = -1;
+  int inFd_ = -1;
+  int keepFd_ = -1;
+  std::string receiveDir_;
+  std::string stagingName_;
+  mode_t fileMode_ = 0644;
+  std::vector<WatchedFile> preLinked_;  // a resume's files, linked in under their names
+  std::unique_ptr<StagingWatch> watch_;
+  bool finished_ = false;
+  bool silent_ = false;
+  unsigned long long lastRead_ = 0;  // bytes lrzsz had read when last looked at
+  double lastReadAt_ = 0;            // when that count last changed
+};
+
+// The text for a write failure's errno: "Disk full" for a full disk, else the system's.
+std::string writeErrorText(int error);
+
+// Puts the file `name` of the folder `fromFd` into the folder `toFd` under `wanted`, or under
+// `wanted` + ".0", ".1", ... when that name is taken by anything (a link included): never
+// following a link and never replacing an entry. The name it was stored under; "" with errno
+// set when it could not be stored.
+std::string placeWithoutReplacing(int fromFd, const std::string& name, int toFd, const std::string& wanted);
+
+}  // namespace dsz

@@ -1,0 +1,174 @@
+#include "dsz/staging_watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+namespace dsz {
+
+namespace {
+
+// Seconds between two checks of the filesystem, and that a file may go without growing
+// before it is checked when the bytes lrzsz read are not known.
+constexpr double kStallSeconds = 1.5;
+
+// Bytes lrzsz may read without its file growing before the filesystem is checked: well above
+// what it holds in its own buffer (32 KiB) and the protocol's framing.
+constexpr long long kUnwrittenBytes = 256 << 10;
+
+// Bytes the write check writes and syncs.
+constexpr std::size_t kProbeBytes = 4096;
+
+// The write check's own file in the keep folder.
+constexpr char kProbeName[] = "probe";
+
+// Seconds on the monotonic clock.
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Writes and syncs a small file in `dirFd`; 0 when the filesystem takes it, else the errno.
+int probeWrite(int dirFd) {
+  const int fd = ::openat(dirFd, kProbeName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int error = 0;
+  const std::string block(kProbeBytes, '\0');
+  const ssize_t n = ::write(fd, block.data(), block.size());
+  if (n < 0) {
+    error = errno;
+  } else if (static_cast<std::size_t>(n) < block.size()) {
+    error = ENOSPC;
+  } else if (::fdatasync(fd) != 0) {
+    error = errno;
+  }
+  ::close(fd);
+  ::unlinkat(dirFd, kProbeName, 0);
+  return error;
+}
+
+}  // namespace
+
+StagingWatch::StagingWatch(int inFd, int keepFd, std::vector<WatchedFile> preLinked)
+    : inFd_(inFd), keepFd_(keepFd), preLinked_(std::move(preLinked)) {
+  inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotifyFd_ < 0) return;
+  const std::string path = "/proc/self/fd/" + std::to_string(inFd_);
+  if (::inotify_add_watch(inotifyFd_, path.c_str(), IN_CREATE | IN_OPEN | IN_ONLYDIR) < 0 ||
+      ::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::close(inotifyFd_);
+    inotifyFd_ = -1;
+    return;
+  }
+  lastGrowth_ = lastProbe_ = now();
+  thread_ = std::thread([this] { run(); });
+}
+
+StagingWatch::~StagingWatch() {
+  stop();
+  if (inotifyFd_ >= 0) ::close(inotifyFd_);
+  for (int fd : wakeFds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+std::vector<WatchedFile> StagingWatch::stop() {
+  if (thread_.joinable()) {
+    stopping_ = true;
+    [[maybe_unused]] const auto n = ::write(wakeFds_[1], "x", 1);
+    thread_.join();
+  }
+  return files_;
+}
+
+void StagingWatch::run() {
+  // The cancel signals belong to the thread that runs lrzsz.
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  while (!stopping_) {
+    pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+    ::poll(fds, 2, 250);
+    takeEvents();
+    if (!stopping_) checkGrowth();
+  }
+  takeEvents();  // what lrzsz did just before it ended
+}
+
+void StagingWatch::takeEvents() {
+  alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+  for (;;) {
+    const ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->len == 0 || (event->mask & IN_ISDIR) != 0) continue;
+      began(event->name);
+    }
+  }
+}
+
+void StagingWatch::began(const std::string& name) {
+  struct stat st {};
+  if (::fstatat(inFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  for (const WatchedFile& f : files_) {
+    if (f.dev == st.st_dev && f.ino == st.st_ino) return;  // already known
+  }
+  for (const WatchedFile& f : preLinked_) {
+    if (f.dev == st.st_dev && f.ino == st.st_ino) {
+      files_.push_back(f);
+      lastSize_ = -1;
+      return;
+    }
+  }
+  WatchedFile file{name, "", false, st.st_dev, st.st_ino};
+  // The second link keeps the data when lrzsz deletes a broken-off file; its folder of its
+  // own keeps the name too, for a later dsz when this one is killed outright.
+  const std::string folder = std::to_string(++nextKeep_);
+  const std::string kept = folder + "/" + name;
+  if (::mkdirat(keepFd_, folder.c_str(), 0700) == 0 &&
+      ::linkat(inFd_, name.c_str(), keepFd_, kept.c_str(), 0) == 0) {
+    struct stat ks {};
+    if (::fstatat(keepFd_, kept.c_str(), &ks, AT_SYMLINK_NOFOLLOW) == 0 && ks.st_ino == st.st_ino &&
+        ks.st_dev == st.st_dev) {
+      file.keptAs = kept;
+    } else {
+      ::unlinkat(keepFd_, kept.c_str(), 0);  // replaced in between: not the file lrzsz began
+    }
+  }
+  files_.push_back(file);
+  lastSize_ = -1;
+}
+
+void StagingWatch::checkGrowth() {
+  if (files_.empty() || writeError_ != 0) return;
+  const WatchedFile& current = files_.back();
+  struct stat st {};
+  const bool seen = !current.keptAs.empty()
+                        ? ::fstatat(keepFd_, current.keptAs.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                        : ::fstatat(inFd_, current.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!seen) return;
+  const double t = now();
+  const long long read = bytesRead_;
+  if (st.st_size != lastSize_ || (readAtGrowth_ < 0 && read >= 0)) {
+    lastSize_ = st.st_size;
+    lastGrowth_ = t;
+    readAtGrowth_ = read;
+    return;
+  }
+  const bool stalled = read >= 0 ? read - readAtGrowth_ > kUnwrittenBytes : t - lastGrowth_ >= kStallSeconds;
+  if (!stalled || t - lastProbe_ < kStallSeconds) return;
+  lastProbe_ = t;
+  if (const int error = probeWrite(keepFd_); error != 0) writeError_ = error;
+}
+
+}  // namespace dsz

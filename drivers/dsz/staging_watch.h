@@ -1,0 +1,72 @@
+#pragma once
+// The watcher of a receive's staging folder: a thread that keeps every file lrzsz creates by a
+// second link the moment it appears, notes the order lrzsz begins its files in, and checks a
+// receive whose file stops growing while lrzsz reads on for a filesystem that no longer
+// takes writes (lrzsz itself goes on acknowledging blocks it could not write).
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dsz {
+
+// One file lrzsz began, in the order it began them.
+struct WatchedFile {
+  std::string name;        // its name in the folder lrzsz writes in
+  std::string keptAs;      // its second link, relative to the keep folder ("N/NAME"); "" when none
+  bool preLinked = false;  // a resume's existing file, linked in before lrzsz started
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+class StagingWatch {
+ public:
+  // Watches `inFd` (the folder lrzsz writes in), keeping links in `keepFd`. `preLinked` are
+  // the names linked in for a resume, known by their inodes.
+  StagingWatch(int inFd, int keepFd, std::vector<WatchedFile> preLinked);
+  ~StagingWatch();
+  StagingWatch(const StagingWatch&) = delete;
+  StagingWatch& operator=(const StagingWatch&) = delete;
+
+  // True when the watch runs.
+  bool running() const { return thread_.joinable(); }
+
+  // The errno of the failed write check, else 0.
+  int writeError() const { return writeError_.load(); }
+
+  // Tells the watch how many bytes lrzsz has read from the line so far: a receive that reads
+  // on while its file does not grow is one whose writes fail. Without it, a file that stops
+  // growing for a while is checked.
+  void noteBytesRead(unsigned long long bytes) { bytesRead_ = static_cast<long long>(bytes); }
+
+  // Stops the thread after it has taken in every event already queued; then the files lrzsz
+  // began, in order.
+  std::vector<WatchedFile> stop();
+
+ private:
+  void run();
+  void takeEvents();
+  void began(const std::string& name);
+  void checkGrowth();
+
+  int inFd_;
+  int keepFd_;
+  int inotifyFd_ = -1;
+  int wakeFds_[2] = {-1, -1};
+  std::vector<WatchedFile> preLinked_;
+  std::vector<WatchedFile> files_;  // touched by the thread only until stop() joined it
+  std::atomic<int> writeError_{0};
+  std::atomic<bool> stopping_{false};
+  unsigned nextKeep_ = 0;
+  std::atomic<long long> bytesRead_{-1};  // -1 until told
+  long long readAtGrowth_ = 0;            // bytes read when the file last grew
+  off_t lastSize_ = -1;
+  double lastGrowth_ = 0;
+  double lastProbe_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace dsz
