@@ -34,13 +34,14 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/child_process.h"
 #include "e2e/vterm_session.h"
 
 namespace rm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using Env = std::vector<std::pair<std::string, std::string>>;
+using Env = ChildEnv;
 
 const std::string kDsz = std::string(RELAYMATE_BUILD_DIR) + "/lib/relaymate/drivers/dsz";
 
@@ -71,37 +72,13 @@ const std::string& sz() {
 #define REQUIRE_SZ() \
   if (sz().empty()) GTEST_SKIP() << "lrzsz is needed (apt-get install lrzsz)"
 
-// Starts a program with the given standard streams, working directory and extra environment,
-// in a session of its own.
+// Starts a program with the given standard streams, working directory and extra environment.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const Env& env,
             const std::string& stdioPath, const std::string& stderrPath) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::setsid();
-  const int io = ::open(stdioPath.c_str(), O_RDWR | O_NOCTTY);
-  const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (io < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(120);
-  ::dup2(io, 0);
-  ::dup2(io, 1);
-  ::dup2(err, 2);
-  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
+  return spawnChild(argv, cwd, env, stdioPath, stderrPath, ErrorLog::append);
 }
 
-// Waits for a process to end; its wait status, or none when it has not ended in time.
-std::optional<int> waitExit(pid_t pid, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::nullopt;
-}
+std::optional<int> waitExit(pid_t pid, int timeoutMs) { return waitChild(pid, timeoutMs); }
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,0 +1,43 @@
+#include "e2e/child_process.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace rm::e2e {
+
+pid_t spawnChild(const std::vector<std::string>& argv, const std::string& cwd, const ChildEnv& env,
+                 const std::string& stdioPath, const std::string& stderrPath, ErrorLog log) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setsid();
+  const int io = ::open(stdioPath.c_str(), O_RDWR | O_NOCTTY);
+  const int err = ::open(stderrPath.c_str(),
+                         O_WRONLY | O_CREAT | (log == ErrorLog::append ? O_APPEND : O_TRUNC), 0644);
+  if (io < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(120);
+  ::dup2(io, 0);
+  ::dup2(io, 1);
+  ::dup2(err, 2);
+  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+std::optional<int> waitChild(pid_t pid, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+}  // namespace rm::e2e

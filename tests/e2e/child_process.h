@@ -1,0 +1,27 @@
+#pragma once
+// Programs the end-to-end tests start beside the one under test: the far end of a line, a
+// driver run directly. Each runs in a session of its own, so that no terminal signal reaches it.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rm::e2e {
+
+using ChildEnv = std::vector<std::pair<std::string, std::string>>;
+
+// How the program's standard error file is opened.
+enum class ErrorLog { truncate, append };
+
+// Starts a program with `stdioPath` as its standard input and output, `stderrPath` as its
+// standard error, in `cwd`, with `env` added to the environment.
+pid_t spawnChild(const std::vector<std::string>& argv, const std::string& cwd, const ChildEnv& env,
+                 const std::string& stdioPath, const std::string& stderrPath, ErrorLog log);
+
+// Waits for a process to end; its wait status, or none when it has not ended in time.
+std::optional<int> waitChild(pid_t pid, int timeoutMs);
+
+}  // namespace rm::e2e
