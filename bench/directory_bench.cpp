@@ -18,8 +18,8 @@
 //   directory_bench [--sizes 1000,10000,30000,100000] [--dsz PATH] [--fresh]
 // --fresh measures folders just written instead of settled ones (nothing is kept then).
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,8 +70,8 @@ std::vector<std::string> makeNames(const std::string& kind, int n) {
   }
   std::set<std::string> seen;
   static const char* kExts[] = {"txt", "zip", "dat", "exe", "doc", "jpg", "c", "h", "gz", ""};
-  static const char* kWords[] = {"annual", "report", "photo", "holiday", "backup", "draft",
-                                 "invoice", "meeting", "notes", "final", "scan", "version"};
+  static const char* kWords[] = {"annual",  "report",  "photo", "holiday", "backup", "draft",
+                                 "invoice", "meeting", "notes", "final",   "scan",   "version"};
   while (static_cast<int>(names.size()) < n) {
     std::string name;
     if (kind == "random") {
@@ -217,10 +217,13 @@ int main(int argc, char** argv) {
         std::ofstream list(listDir + "/relmat.lst", std::ios::binary);
         for (const auto& c : chosen) list << c << " \r\n";
       }
-      const std::vector<std::string> env = {"RELAYMATE_DRIVES=D=" + root, "RELAYMATE_COM2=/dev/null"};
+      const std::vector<std::string> env = {"RELAYMATE_DRIVES=D=" + root,
+                                            "RELAYMATE_COM2=/dev/null"};
       double dszMs = -1;
       if (::access(dsz.c_str(), X_OK) == 0) {
-        dszMs = medianMs([&] { runProgram({dsz, "port", "2", "sz", "@D:\\LIST\\RELMAT.LST"}, env); });
+        dszMs = medianMs([&] {
+          runProgram({dsz, "port", "2", "sz", "@D:\\LIST\\RELMAT.LST"}, env);
+        });
       }
       std::vector<std::string> statArgv = {stat, "--format=%n"};
       statArgv.insert(statArgv.end(), hostPaths.begin(), hostPaths.end());

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/dos_error_state.h"
@@ -52,8 +52,18 @@ void countAndReadNames(benchmark::State& state, bool settled) {
 void BM_CountAndReadNames(benchmark::State& state) { countAndReadNames(state, false); }
 void BM_CountAndReadNamesSettled(benchmark::State& state) { countAndReadNames(state, true); }
 
-BENCHMARK(BM_CountAndReadNamesSettled)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_CountAndReadNames)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_CountAndReadNamesSettled)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_CountAndReadNames)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -29,8 +29,8 @@
 #include "dsz/lrzsz_messages.h"
 #include "dsz/receive_dir.h"
 #include "dsz/send_files.h"
-#include "dsz/staging.h"
 #include "dsz/serial_line.h"
+#include "dsz/staging.h"
 #include "dsz/transfer_progress.h"
 #include "dsz/transfer_report.h"
 #include "dsz/transfer_view.h"
@@ -45,8 +45,8 @@ constexpr int kCancelGraceSeconds = 5;
 
 // Exit statuses besides 0 (every file completed), 2 (a command line dsz does not take) and
 // 128 + the signal that cancelled the transfer.
-constexpr int kFailure = 1;         // a command line, file or device dsz cannot use
-constexpr int kNotComplete = 3;     // the transfer ran, and not every file completed
+constexpr int kFailure = 1;      // a command line, file or device dsz cannot use
+constexpr int kNotComplete = 3;  // the transfer ran, and not every file completed
 
 // Writes one line of dsz's own to the terminal (CP437 text shown as its glyphs).
 void say(const std::string& line) { std::cerr << dsz::glyphText(line) << '\n'; }
@@ -100,10 +100,24 @@ long lineSpeedOf(int fd) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return 0;
   static constexpr std::array<std::pair<speed_t, long>, 18> kSpeeds = {{
-      {B300, 300}, {B600, 600}, {B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600},
-      {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
-      {B460800, 460800}, {B500000, 500000}, {B576000, 576000}, {B921600, 921600},
-      {B1000000, 1000000}, {B1500000, 1500000}, {B2000000, 2000000},
+      {B300, 300},
+      {B600, 600},
+      {B1200, 1200},
+      {B2400, 2400},
+      {B4800, 4800},
+      {B9600, 9600},
+      {B19200, 19200},
+      {B38400, 38400},
+      {B57600, 57600},
+      {B115200, 115200},
+      {B230400, 230400},
+      {B460800, 460800},
+      {B500000, 500000},
+      {B576000, 576000},
+      {B921600, 921600},
+      {B1000000, 1000000},
+      {B1500000, 1500000},
+      {B2000000, 2000000},
   }};
   const speed_t speed = ::cfgetospeed(&t);
   for (const auto& [code, bps] : kSpeeds) {
@@ -188,7 +202,8 @@ int runCommand(const dsz::DszCommand& cmd) {
   const std::string device = rm::serialDeviceOf(cmd.port);
   const dsz::SerialLine line(device, dsz::lineFlowFor(cmd));
   if (!line.ok()) {
-    say("dsz: COM" + std::to_string(cmd.port) + " cannot be opened: " + dsz::displayText(line.error()));
+    say("dsz: COM" + std::to_string(cmd.port) +
+        " cannot be opened: " + dsz::displayText(line.error()));
     return kFailure;
   }
 
@@ -232,7 +247,8 @@ int runCommand(const dsz::DszCommand& cmd) {
   dsz::LrzszMessageReader reader(
       [&](const dsz::LrzszMessage& m) { progress.apply(m, dsz::steadySeconds()); });
   // Ymodem receives count blocks, not bytes: the bytes stored so far are read from the file.
-  const bool measureStored = cmd.direction == dsz::Direction::receive && cmd.protocol == dsz::Protocol::ymodem;
+  const bool measureStored =
+      cmd.direction == dsz::Direction::receive && cmd.protocol == dsz::Protocol::ymodem;
 
   dsz::RunWatch watch;
   watch.messages = [&](std::string_view bytes) { reader.feed(bytes); };
@@ -269,8 +285,8 @@ int runCommand(const dsz::DszCommand& cmd) {
   if (writeError != 0) {
     closing.push_back("dsz: " + dsz::writeErrorText(writeError) + "; transfer cancelled.");
   } else if (receive && staging.peerSilent()) {
-    closing.push_back("dsz: the peer sent nothing for " + std::to_string(static_cast<int>(silence)) +
-                      " seconds; transfer cancelled.");
+    closing.push_back("dsz: the peer sent nothing for " +
+                      std::to_string(static_cast<int>(silence)) + " seconds; transfer cancelled.");
   } else if (outcome.cancelled) {
     closing.push_back("dsz: transfer cancelled.");
   } else if (status != 0) {

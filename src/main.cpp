@@ -10,9 +10,9 @@
 
 #include "host/base/errors.h"
 #include "host/terminal/terminal_host.h"
-#include "state/program.h"
 #include "menus/program_end.h"
 #include "relaymate.h"
+#include "state/program.h"
 #include "usage.h"
 
 namespace {

@@ -19,9 +19,9 @@
 //       starts.
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -81,7 +81,8 @@ int runOnLine(int lineFd, const std::vector<std::string>& argv, const std::strin
     ::signal(SIGPIPE, SIG_DFL);
     // A peer that is ended takes its program with it (which cancels with the other end).
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::dup2(relay.programInput(), STDIN_FILENO) < 0 || ::dup2(relay.programOutput(), STDOUT_FILENO) < 0 ||
+    if (::dup2(relay.programInput(), STDIN_FILENO) < 0 ||
+        ::dup2(relay.programOutput(), STDOUT_FILENO) < 0 ||
         (!cwd.empty() && ::chdir(cwd.c_str()) != 0)) {
       ::_exit(126);
     }
@@ -140,8 +141,13 @@ enum class Start { none, zmodemUpload, zmodemDownload, ymodemDownload, ymodemUpl
 // What the first bytes from the other end ask for; `pinged` tells that the last thing the
 // peer sent was its "C".
 Start startFor(const std::string& got, bool pinged) {
-  if (got.find("\x18" "B00") != std::string::npos || got.rfind("rz\r", 0) == 0) return Start::zmodemUpload;
-  if (got.find("\x18" "B01") != std::string::npos) return Start::zmodemDownload;
+  if (got.find("\x18"
+               "B00") != std::string::npos ||
+      got.rfind("rz\r", 0) == 0)
+    return Start::zmodemUpload;
+  if (got.find("\x18"
+               "B01") != std::string::npos)
+    return Start::zmodemDownload;
   if (got.find('*') != std::string::npos) return Start::none;  // a Zmodem header still coming
   if (pinged && (got[0] == '\x01' || got[0] == '\x02')) return Start::ymodemUpload;
   if (got.find_first_of("CG\x15") != std::string::npos) return Start::ymodemDownload;

@@ -61,8 +61,8 @@ ParseResult parseDszCommand(const std::vector<std::string>& words) {
   cmd.port = number[0] - '0';
 
   const std::string verb = lower(words[2]);
-  const auto row = std::find_if(kVerbs.begin(), kVerbs.end(),
-                                [&](const VerbRow& r) { return verb == r.word; });
+  const auto row =
+      std::find_if(kVerbs.begin(), kVerbs.end(), [&](const VerbRow& r) { return verb == r.word; });
   if (row == kVerbs.end()) return refuse("unknown transfer \"" + words[2] + "\"");
   cmd.direction = row->direction;
   cmd.protocol = row->protocol;

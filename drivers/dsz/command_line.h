@@ -20,10 +20,10 @@ struct DszCommand {
   int port = 0;
   Direction direction = Direction::send;
   Protocol protocol = Protocol::zmodem;
-  bool mobyTurbo = false;     // "-m": asked for MobyTurbo
-  bool resume = false;        // "rz -r": resume a partly received file
-  bool ymodemG = false;       // "rb -g": asked for Ymodem-G
-  std::vector<std::string> files;    // send: names and "@list" words as given
+  bool mobyTurbo = false;                // "-m": asked for MobyTurbo
+  bool resume = false;                   // "rz -r": resume a partly received file
+  bool ymodemG = false;                  // "rb -g": asked for Ymodem-G
+  std::vector<std::string> files;        // send: names and "@list" words as given
   std::optional<std::string> directory;  // receive: the DOS directory, when given
 };
 

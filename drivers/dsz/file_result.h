@@ -26,8 +26,8 @@ struct FileResult {
   int errors = 0;           // errors and retries counted during the file
   int blockSize = 0;        // the protocol's block size
   FileOutcome outcome = FileOutcome::complete;
-  std::string error;        // what went wrong, for `failed` and `lineLost`
-  std::string dosPath;      // the full DOS path name of `hostPath`
+  std::string error;          // what went wrong, for `failed` and `lineLost`
+  std::string dosPath;        // the full DOS path name of `hostPath`
   std::string announcedName;  // the name lrzsz gave for it (on receive, the far peer's)
 };
 

@@ -83,7 +83,8 @@ LineRelay::LineRelay(int lineFd, EndWatch watch) : line_(lineFd), watch_(watch) 
 
 LineRelay::~LineRelay() {
   if (thread_.joinable()) stop(Stop::finish);
-  for (int* fd : {&programIn_, &programOut_, &toProgram_, &fromProgram_, &wakeRead_, &wakeWrite_}) closeFd(*fd);
+  for (int* fd : {&programIn_, &programOut_, &toProgram_, &fromProgram_, &wakeRead_, &wakeWrite_})
+    closeFd(*fd);
 }
 
 void LineRelay::start(std::string first) {

@@ -50,10 +50,10 @@ class LineRelay {
 
   int line_;
   EndWatch watch_;
-  int programIn_ = -1;   // read end of the program's input, the child's standard input
-  int programOut_ = -1;  // write end of the program's output, the child's standard output
-  int toProgram_ = -1;   // write end of the program's input
-  int fromProgram_ = -1; // read end of the program's output
+  int programIn_ = -1;    // read end of the program's input, the child's standard input
+  int programOut_ = -1;   // write end of the program's output, the child's standard output
+  int toProgram_ = -1;    // write end of the program's input
+  int fromProgram_ = -1;  // read end of the program's output
   int wakeRead_ = -1, wakeWrite_ = -1;  // tells the thread to stop
   std::atomic<Stop> stop_{Stop::no};
   std::thread thread_;

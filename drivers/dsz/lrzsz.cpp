@@ -153,15 +153,18 @@ SoftwareFlow lineFlowFor(const DszCommand& cmd) {
 }
 
 EndWatch endWatchFor(const DszCommand& cmd) {
-  if (cmd.direction == Direction::receive && cmd.protocol == Protocol::zmodem) return EndWatch::zmodemReceiver;
-  if (cmd.direction == Direction::send && cmd.protocol == Protocol::ymodem) return EndWatch::ymodemSender;
+  if (cmd.direction == Direction::receive && cmd.protocol == Protocol::zmodem)
+    return EndWatch::zmodemReceiver;
+  if (cmd.direction == Direction::send && cmd.protocol == Protocol::ymodem)
+    return EndWatch::ymodemSender;
   return EndWatch::none;
 }
 
 std::vector<std::string> fallbackNotices(const DszCommand& cmd) {
   std::vector<std::string> notices;
   if (cmd.mobyTurbo) notices.push_back("dsz: MobyTurbo is not available; standard Zmodem is used.");
-  if (cmd.ymodemG) notices.push_back("dsz: Ymodem-G is not available for receiving; Ymodem is used.");
+  if (cmd.ymodemG)
+    notices.push_back("dsz: Ymodem-G is not available for receiving; Ymodem is used.");
   return notices;
 }
 

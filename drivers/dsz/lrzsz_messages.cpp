@@ -147,7 +147,8 @@ LrzszMessage parseLrzszLine(std::string_view line) {
   std::string_view note = line;
   for (std::string_view tail : kDebugTails) note = note.substr(0, note.find(tail));
   while (!note.empty() && (note.back() == ' ' || note.back() == '\t')) note.remove_suffix(1);
-  m.kind = note.find_first_not_of(" \t") == std::string_view::npos ? MessageKind::noise : MessageKind::note;
+  m.kind = note.find_first_not_of(" \t") == std::string_view::npos ? MessageKind::noise
+                                                                   : MessageKind::note;
   m.text = std::string(note);
   return m;
 }

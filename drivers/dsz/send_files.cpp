@@ -60,7 +60,9 @@ bool addListFile(const rm::PosixDisk& disk, const std::string& listName,
 }  // namespace
 
 std::string listLineName(std::string line) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\x1a'; };
+  const auto isBlank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\x1a';
+  };
   while (!line.empty() && isBlank(line.back())) line.pop_back();
   std::size_t start = 0;
   while (start < line.size() && isBlank(line[start])) ++start;

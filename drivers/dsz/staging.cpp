@@ -53,7 +53,8 @@ void emptyFolder(int dirFd) {
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int sub =
+          ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) {
         emptyFolder(sub);
         ::close(sub);
@@ -92,7 +93,8 @@ void findLoose(int dirFd, const std::string& prefix, const std::set<std::pair<de
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int sub =
+          ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) {
         findLoose(sub, prefix + name + "/", known, found);
         ::close(sub);
@@ -134,12 +136,14 @@ std::string writeErrorText(int error) {
   return std::strerror(error);
 }
 
-std::string placeWithoutReplacing(int fromFd, const std::string& name, int toFd, const std::string& wanted) {
+std::string placeWithoutReplacing(int fromFd, const std::string& name, int toFd,
+                                  const std::string& wanted) {
   for (int i = -1; i < kMaxAlternatives; ++i) {
     // A name at the length limit makes room for its number.
     const std::string suffix = i < 0 ? "" : "." + std::to_string(i);
     const std::string target = wanted.substr(0, NAME_MAX - suffix.size()) + suffix;
-    if (::renameat2(fromFd, name.c_str(), toFd, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (::renameat2(fromFd, name.c_str(), toFd, target.c_str(), RENAME_NOREPLACE) == 0)
+      return target;
     if (errno == EEXIST) continue;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return "";
     // No such rename on this filesystem: a new link never replaces an entry either.
@@ -188,11 +192,13 @@ bool ReceiveStaging::open(const std::string& receiveDir, bool resume, std::strin
     return false;
   }
   stagingName_ = path.substr(receiveDir.size() + 1);
-  stagingFd_ = ::openat(receiveFd_, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  stagingFd_ =
+      ::openat(receiveFd_, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (stagingFd_ < 0 || ::flock(stagingFd_, LOCK_EX | LOCK_NB) != 0 ||
       ::mkdirat(stagingFd_, "in", 0700) != 0 || ::mkdirat(stagingFd_, "keep", 0700) != 0 ||
       (inFd_ = ::openat(stagingFd_, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0 ||
-      (keepFd_ = ::openat(stagingFd_, "keep", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+      (keepFd_ = ::openat(stagingFd_, "keep", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) <
+          0) {
     why = receiveDir + ": " + std::strerror(errno);
     finish(ReceiveEnd{});
     return false;
@@ -203,14 +209,14 @@ bool ReceiveStaging::open(const std::string& receiveDir, bool resume, std::strin
     // partial download and is never appended to.
     for (const std::string& name : namesIn(receiveFd_)) {
       struct stat st {};
-      if (::fstatat(receiveFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-          st.st_nlink != 1 || (st.st_mode & 0111) != 0) {
+      if (::fstatat(receiveFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 0111) != 0) {
         continue;
       }
       if (::linkat(receiveFd_, name.c_str(), inFd_, name.c_str(), 0) != 0) continue;
       struct stat linked {};
-      if (::fstatat(inFd_, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 || linked.st_ino != st.st_ino ||
-          linked.st_dev != st.st_dev || linked.st_nlink != 2) {
+      if (::fstatat(inFd_, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+          linked.st_ino != st.st_ino || linked.st_dev != st.st_dev || linked.st_nlink != 2) {
         ::unlinkat(inFd_, name.c_str(), 0);  // changed in between: left out
         continue;
       }
@@ -224,11 +230,12 @@ void ReceiveStaging::recoverLeftovers() {
   for (const std::string& name : namesIn(receiveFd_)) {
     struct stat st {};
     if (name.size() != std::strlen(".dsz-XXXXXX") || name.rfind(".dsz-", 0) != 0 ||
-        ::fstatat(receiveFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid()) {
+        ::fstatat(receiveFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
       continue;
     }
-    const int fd = ::openat(receiveFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::openat(receiveFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // another dsz receives into it now
       ::close(fd);
@@ -256,9 +263,13 @@ void ReceiveStaging::adopt(int receiveFd, const std::string& receiveDir, const s
   keepFd_ = ::openat(stagingFd_, "keep", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::string ReceiveStaging::lrzszDirectory() const { return receiveDir_ + "/" + stagingName_ + "/in"; }
+std::string ReceiveStaging::lrzszDirectory() const {
+  return receiveDir_ + "/" + stagingName_ + "/in";
+}
 
-void ReceiveStaging::startWatching() { watch_ = std::make_unique<StagingWatch>(inFd_, keepFd_, preLinked_); }
+void ReceiveStaging::startWatching() {
+  watch_ = std::make_unique<StagingWatch>(inFd_, keepFd_, preLinked_);
+}
 
 int ReceiveStaging::writeError() const { return watch_ ? watch_->writeError() : 0; }
 
@@ -311,8 +322,8 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
   };
 
   // Puts one file in place; `fromFd`/`from` hold it, `unfinished` says whether it broke off.
-  const auto place = [&](int fromFd, const std::string& from, const std::string& offered, bool unfinished,
-                         bool preLinked) {
+  const auto place = [&](int fromFd, const std::string& from, const std::string& offered,
+                         bool unfinished, bool preLinked) {
     FileResult r;
     r.dosName = lastPart(offered);
     const int fd = ::openat(fromFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -368,8 +379,9 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
   // A resume's files that lrzsz never touched only lose their second link.
   for (const WatchedFile& f : preLinked_) {
     struct stat st {};
-    if (known.count({f.dev, f.ino}) == 0 && ::fstatat(inFd_, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_dev == f.dev && st.st_ino == f.ino) {
+    if (known.count({f.dev, f.ino}) == 0 &&
+        ::fstatat(inFd_, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == f.dev &&
+        st.st_ino == f.ino) {
       ::unlinkat(inFd_, f.name.c_str(), 0);
     }
     known.insert({f.dev, f.ino});
@@ -419,7 +431,8 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
 
   // Second links of files the watch knew nothing of: what a killed dsz had kept.
   for (const std::string& folder : namesIn(keepFd_)) {
-    const int sub = ::openat(keepFd_, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int sub =
+        ::openat(keepFd_, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) continue;
     for (const std::string& name : namesIn(sub)) {
       struct stat st {};

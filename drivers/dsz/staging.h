@@ -93,6 +93,7 @@ std::string writeErrorText(int error);
 // `wanted` + ".0", ".1", ... when that name is taken by anything (a link included): never
 // following a link and never replacing an entry. The name it was stored under; "" with errno
 // set when it could not be stored.
-std::string placeWithoutReplacing(int fromFd, const std::string& name, int toFd, const std::string& wanted);
+std::string placeWithoutReplacing(int fromFd, const std::string& name, int toFd,
+                                  const std::string& wanted);
 
 }  // namespace dsz

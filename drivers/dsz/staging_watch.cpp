@@ -38,7 +38,8 @@ double now() {
 
 // Writes and syncs a small file in `dirFd`; 0 when the filesystem takes it, else the errno.
 int probeWrite(int dirFd) {
-  const int fd = ::openat(dirFd, kProbeName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(dirFd, kProbeName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int error = 0;
   const std::string block(kProbeBytes, '\0');
@@ -165,7 +166,8 @@ void StagingWatch::checkGrowth() {
     readAtGrowth_ = read;
     return;
   }
-  const bool stalled = read >= 0 ? read - readAtGrowth_ > kUnwrittenBytes : t - lastGrowth_ >= kStallSeconds;
+  const bool stalled =
+      read >= 0 ? read - readAtGrowth_ > kUnwrittenBytes : t - lastGrowth_ >= kStallSeconds;
   if (!stalled || t - lastProbe_ < kStallSeconds) return;
   lastProbe_ = t;
   if (const int error = probeWrite(keepFd_); error != 0) writeError_ = error;

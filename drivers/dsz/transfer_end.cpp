@@ -14,7 +14,8 @@ unsigned crc16(const unsigned char* p, std::size_t n) {
   unsigned crc = 0;
   for (std::size_t i = 0; i < n; ++i) {
     crc ^= static_cast<unsigned>(p[i]) << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xffff : (crc << 1) & 0xffff;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xffff : (crc << 1) & 0xffff;
   }
   return crc;
 }
@@ -45,7 +46,8 @@ int hexHeaderTypeAtEnd(const std::string& text) {
 
 }  // namespace
 
-TransferEnd::TransferEnd(EndWatch watch, double graceSeconds) : watch_(watch), grace_(graceSeconds) {}
+TransferEnd::TransferEnd(EndWatch watch, double graceSeconds)
+    : watch_(watch), grace_(graceSeconds) {}
 
 void TransferEnd::fromProgram(std::string_view bytes, double now) {
   for (char ch : bytes) {

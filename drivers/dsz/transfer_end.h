@@ -56,11 +56,11 @@ class TransferEnd {
   std::string tail_;
 
   // Ymodem: the sender's output cut into its frames (blocks, EOT).
-  bool lost_ = false;        // the output no longer makes sense as frames: never supply
-  bool crc_ = false;         // the receiver asked for CRC blocks ('C' or 'G')
-  std::string frame_;        // the block being read, from its SOH or STX
-  std::size_t frameLen_ = 0; // its full length
-  bool afterEot_ = false;    // the last complete frame was an EOT
+  bool lost_ = false;         // the output no longer makes sense as frames: never supply
+  bool crc_ = false;          // the receiver asked for CRC blocks ('C' or 'G')
+  std::string frame_;         // the block being read, from its SOH or STX
+  std::size_t frameLen_ = 0;  // its full length
+  bool afterEot_ = false;     // the last complete frame was an EOT
 };
 
 }  // namespace dsz

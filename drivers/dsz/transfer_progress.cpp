@@ -141,11 +141,13 @@ void TransferProgress::apply(const LrzszMessage& m, double now) {
       if (file == nullptr) return;
       if (direction_ == Direction::receive && m.total > 0) file->size = m.total;
       // Ymodem pads its last block: what went out is never more than the file.
-      file->bytes = file->size > 0 && direction_ == Direction::send ? std::min(m.bytes, file->size) : m.bytes;
+      file->bytes =
+          file->size > 0 && direction_ == Direction::send ? std::min(m.bytes, file->size) : m.bytes;
       file->seconds = now - fileStarted_[static_cast<std::size_t>(current_)];
       if (m.kind == MessageKind::fileDone) {
         const auto i = static_cast<std::size_t>(current_);
-        const bool whole = direction_ == Direction::send || file->size == 0 || file->bytes >= file->size;
+        const bool whole =
+            direction_ == Direction::send || file->size == 0 || file->bytes >= file->size;
         file->outcome = whole ? FileOutcome::complete : FileOutcome::incomplete;
         if (file->size == 0) file->size = file->bytes;
         states_[i] = State::ended;
@@ -208,7 +210,8 @@ bool TransferProgress::everyFileComplete() const {
   if (current_ >= 0) return false;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (states_[i] != State::ended) return false;
-    if (files_[i].outcome != FileOutcome::complete && files_[i].outcome != FileOutcome::storedAside) return false;
+    if (files_[i].outcome != FileOutcome::complete && files_[i].outcome != FileOutcome::storedAside)
+      return false;
   }
   return true;
 }
@@ -287,7 +290,8 @@ void TransferProgress::settleReceived(const std::vector<FileResult>& placed) {
     file.outcome = p.outcome;
     file.error = p.error;
     file.storedAs.clear();
-    if (file.size == 0 && (p.outcome == FileOutcome::complete || p.outcome == FileOutcome::storedAside)) {
+    if (file.size == 0 &&
+        (p.outcome == FileOutcome::complete || p.outcome == FileOutcome::storedAside)) {
       file.size = p.bytes;
     }
     if (p.hostPath.empty()) {

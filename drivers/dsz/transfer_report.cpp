@@ -53,8 +53,9 @@ std::string outcomeText(const FileResult& file, Direction direction, Protocol pr
       return "refused" + why;
     case FileOutcome::lineLost: {
       // What arrived is kept under the file's own name, for a recovery to resume.
-      std::string text = "incomplete (" + (file.error.empty() ? std::string("line lost") : file.error) +
-                         "), " + std::to_string(file.bytes);
+      std::string text = "incomplete (" +
+                         (file.error.empty() ? std::string("line lost") : file.error) + "), " +
+                         std::to_string(file.bytes);
       if (file.size > 0) text += " of " + std::to_string(file.size);
       text += " bytes";
       if (direction == Direction::receive && protocol == Protocol::zmodem && file.bytes > 0) {
@@ -91,7 +92,8 @@ std::string clockText(double seconds) {
   const auto total = static_cast<long long>(std::llround(std::max(seconds, 0.0)));
   char text[32];
   if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                  total % 60);
   } else {
     std::snprintf(text, sizeof text, "%02lld:%02lld", total / 60, total % 60);
   }
@@ -114,11 +116,13 @@ std::string resultLine(const FileResult& file, Direction direction, Protocol pro
   return name + figures + displayText(outcomeText(file, direction, protocol));
 }
 
-std::string dszLogLine(const FileResult& file, Direction direction, Protocol protocol, long lineSpeed) {
+std::string dszLogLine(const FileResult& file, Direction direction, Protocol protocol,
+                       long lineSpeed) {
   char figures[128];
   std::snprintf(figures, sizeof figures, "%c %6llu %5ld bps %4llu cps %3d errors %5d %4d ",
-                statusLetter(file, direction, protocol), static_cast<unsigned long long>(file.bytes),
-                lineSpeed, static_cast<unsigned long long>(charsPerSecond(file)), file.errors, 0,
+                statusLetter(file, direction, protocol),
+                static_cast<unsigned long long>(file.bytes), lineSpeed,
+                static_cast<unsigned long long>(charsPerSecond(file)), file.errors, 0,
                 file.blockSize);
   // Blanks separate the fields, so none may come from a name.
   std::string path = file.dosPath.empty() ? file.dosName : file.dosPath;

@@ -22,7 +22,8 @@ std::string resultLine(const FileResult& file, Direction direction, Protocol pro
 
 // The DSZLOG line of a file, CR LF at its end: status letter, bytes, line speed "bps", cps
 // "cps", errors "errors", flow-control stops, block size, full DOS path, serial number.
-std::string dszLogLine(const FileResult& file, Direction direction, Protocol protocol, long lineSpeed);
+std::string dszLogLine(const FileResult& file, Direction direction, Protocol protocol,
+                       long lineSpeed);
 
 // The log file DSZLOG names, opened for appending.
 class DszLog {

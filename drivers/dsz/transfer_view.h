@@ -22,7 +22,8 @@ class TransferView {
   virtual void resized() {}
   // Shows what became of every file, then the closing lines (CP437), and gives the terminal
   // back; the lines stay on the screen.
-  virtual void finish(const TransferProgress& progress, const std::vector<std::string>& closing) = 0;
+  virtual void finish(const TransferProgress& progress,
+                      const std::vector<std::string>& closing) = 0;
 };
 
 // The window on `fd` when it is a terminal that terminfo knows, plain lines on it otherwise.

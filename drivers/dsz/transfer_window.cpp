@@ -23,9 +23,9 @@ constexpr std::uint8_t kFullBlock = 219, kLightShade = 176;
 
 constexpr int kRows = rm::CellGrid::kRows;
 constexpr int kCols = rm::CellGrid::kCols;
-constexpr int kLabelCol = 4;    // where the labels begin
-constexpr int kValueCol = 15;   // where their values begin
-constexpr int kRightCol = 44;   // the second column of labels
+constexpr int kLabelCol = 4;   // where the labels begin
+constexpr int kValueCol = 15;  // where their values begin
+constexpr int kRightCol = 44;  // the second column of labels
 constexpr int kBarWidth = 60;
 constexpr int kFirstListRow = 18;  // the files that have ended, newest last
 constexpr int kLastListRow = 23;
@@ -37,8 +37,9 @@ void put(rm::CellGrid& grid, int row, int col, const std::string& text, int widt
   const int room = width > 0 ? width : kCols - col;
   const int n = std::min(static_cast<int>(text.size()), room);
   for (int i = 0; i < n; ++i) {
-    grid.put((row - 1) * kCols + col - 1 + i,
-             rm::Cell{static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]), kTransferColours});
+    grid.put(
+        (row - 1) * kCols + col - 1 + i,
+        rm::Cell{static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]), kTransferColours});
   }
 }
 
@@ -95,8 +96,8 @@ int shownFile(const TransferProgress& progress) {
 
 }  // namespace
 
-void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts, const TransferProgress& progress,
-                        double now) {
+void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
+                        const TransferProgress& progress, double now) {
   drawFrame(grid);
   grid.setCursorVisible(false);
   std::string title = "dsz  " + facts.title + "  COM" + std::to_string(facts.port);
@@ -104,7 +105,8 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts, const Tran
   putCentred(grid, 2, title);
 
   const int index = shownFile(progress);
-  const FileResult* file = index >= 0 ? &progress.files()[static_cast<std::size_t>(index)] : nullptr;
+  const FileResult* file =
+      index >= 0 ? &progress.files()[static_cast<std::size_t>(index)] : nullptr;
   put(grid, 5, kLabelCol, "File");
   put(grid, 6, kLabelCol, "Size");
   put(grid, 7, kLabelCol, "Bytes");
@@ -123,7 +125,7 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts, const Tran
   }
   const bool running = file != nullptr && progress.current() == index;
   const double seconds = running ? now - progress.fileStartedAt(static_cast<std::size_t>(index))
-                                : (file != nullptr ? file->seconds : 0);
+                                 : (file != nullptr ? file->seconds : 0);
   if (file != nullptr) {
     put(grid, 6, kValueCol, file->size > 0 ? std::to_string(file->size) + " bytes" : "not known");
     put(grid, 7, kValueCol, std::to_string(file->bytes) + " bytes");
@@ -157,7 +159,8 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts, const Tran
   // The files that have ended, the newest at the bottom.
   std::vector<std::string> ended;
   for (std::size_t i = 0; i < progress.fileCount(); ++i) {
-    if (progress.ended(i)) ended.push_back(resultLine(progress.files()[i], progress.direction(), progress.protocol()));
+    if (progress.ended(i))
+      ended.push_back(resultLine(progress.files()[i], progress.direction(), progress.protocol()));
   }
   const int room = kLastListRow - kFirstListRow + 1;
   const std::size_t first = ended.size() > static_cast<std::size_t>(room) ? ended.size() - room : 0;

@@ -28,8 +28,8 @@ struct WindowFacts {
 
 // Draws the status screen of the transfer as it stands at `now` (seconds on the clock the
 // progress was given).
-void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts, const TransferProgress& progress,
-                        double now);
+void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
+                        const TransferProgress& progress, double now);
 
 // Draws the lines (CP437) on a cleared screen from the top, as a console writes them, the
 // screen scrolling up when it is full; a line longer than a row goes on, indented, in the

@@ -26,7 +26,9 @@ DosServiceFrame::DosServiceFrame(System& sys) : sys_(sys) {
   st.criticalErrorSeen = 0;
 }
 
-DosServiceFrame::~DosServiceFrame() { sys_.dosError.failureExit = sys_.dosError.savedCriticalHandler; }
+DosServiceFrame::~DosServiceFrame() {
+  sys_.dosError.failureExit = sys_.dosError.savedCriticalHandler;
+}
 
 void DosServiceFrame::criticalErrorHandler(int device, int extended) {
   auto& st = sys_.dosError;

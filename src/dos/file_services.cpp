@@ -187,8 +187,8 @@ std::int16_t countFiles(System& sys, const std::string& spec) {
       codeFromSystemError(sys, reason::kBadPath);
       return 0;
     }
-    const HostStatus st =
-        frame.dosRequest(sys.host.disk.findFirst(systemPath(pathBuffer.data()), kEveryFileMask, findBuffer, true));
+    const HostStatus st = frame.dosRequest(
+        sys.host.disk.findFirst(systemPath(pathBuffer.data()), kEveryFileMask, findBuffer, true));
     if (!st.ok()) {
       if (st.error != dosx::kFileNotFound && st.error != dosx::kNoMoreFiles) {
         codeFromSystemError(sys, st.error);
@@ -215,8 +215,8 @@ void readFileNames(System& sys, std::vector<std::string>& slots) {
       codeFromSystemError(sys, reason::kBadPath);
       return;
     }
-    const HostStatus st =
-        frame.dosRequest(sys.host.disk.findFirst(systemPath(pathBuffer.data()), kEveryFileMask, findBuffer, true));
+    const HostStatus st = frame.dosRequest(
+        sys.host.disk.findFirst(systemPath(pathBuffer.data()), kEveryFileMask, findBuffer, true));
     if (!st.ok()) {
       codeFromSystemError(sys, st.error);
       return;

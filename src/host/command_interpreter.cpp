@@ -54,7 +54,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // True when the word already ends in one of the program extensions.
 bool hasProgramExtension(std::string_view name) {
   return std::any_of(kProgramExtensions.begin(), kProgramExtensions.end(), [&](auto ext) {
-    return name.size() > ext.size() && equalsIgnoringCase(name.substr(name.size() - ext.size()), ext);
+    return name.size() > ext.size() &&
+           equalsIgnoringCase(name.substr(name.size() - ext.size()), ext);
   });
 }
 
@@ -113,7 +114,8 @@ std::string absolutePath(const std::string& path) {
 // gives "C:\".
 std::string_view directoryPart(std::string_view word, std::size_t lastSeparator) {
   if (word[lastSeparator] == ':') return word.substr(0, lastSeparator + 1);
-  if (lastSeparator == 0 || word[lastSeparator - 1] == ':') return word.substr(0, lastSeparator + 1);
+  if (lastSeparator == 0 || word[lastSeparator - 1] == ':')
+    return word.substr(0, lastSeparator + 1);
   return word.substr(0, lastSeparator);
 }
 
@@ -228,7 +230,9 @@ bool processGroupAlive(pid_t group) {
     char state = 0;
     long ppid = 0;
     long pgrp = 0;
-    if (std::sscanf(std::string(stat.substr(close + 1)).c_str(), " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (std::sscanf(std::string(stat.substr(close + 1)).c_str(), " %c %ld %ld", &state, &ppid,
+                    &pgrp) != 3)
+      continue;
     if (pgrp == group && state != 'Z' && state != 'X') {
       alive = true;
       break;
@@ -282,10 +286,12 @@ class ProgramWait {
  private:
   // Sleeps until the program, a signal or the terminal has something, or the deadline.
   void waitForEvents() {
-    std::array<pollfd, 3> fds = {pollfd{childSignals_, POLLIN, 0}, pollfd{watch_.signalFd, POLLIN, 0},
+    std::array<pollfd, 3> fds = {pollfd{childSignals_, POLLIN, 0},
+                                 pollfd{watch_.signalFd, POLLIN, 0},
                                  pollfd{watchingTerminal_ ? watch_.terminal : -1, 0, 0}};
     int timeoutMs = -1;
-    if (killAt_ > 0) timeoutMs = std::max(0, static_cast<int>((killAt_ - monotonicNow()) * 1000) + 1);
+    if (killAt_ > 0)
+      timeoutMs = std::max(0, static_cast<int>((killAt_ - monotonicNow()) * 1000) + 1);
     ::poll(fds.data(), fds.size(), timeoutMs);
     terminalGone_ = (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     signalfd_siginfo info{};
@@ -458,7 +464,8 @@ SpawnResult spawnAndWait(const SpawnOptions& options, const SpawnWatch& watch) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(failurePipe[0]);
-    startChild(options, argv.data(), envp.data(), failurePipe[1], giveTerminal ? watch.terminal : -1);
+    startChild(options, argv.data(), envp.data(), failurePipe[1],
+               giveTerminal ? watch.terminal : -1);
   }
   const int forkError = errno;
   ::close(failurePipe[1]);
@@ -500,7 +507,8 @@ std::vector<std::string> defaultSearchPath(const std::string& selfExe) {
   }
   const fs::path binDir = fs::path(absolutePath(exe)).parent_path();
   // The build tree keeps the drivers beside the executable, an installation one level up.
-  for (const fs::path& dir : {binDir / RELAYMATE_DRIVER_DIR, binDir.parent_path() / RELAYMATE_DRIVER_DIR}) {
+  for (const fs::path& dir :
+       {binDir / RELAYMATE_DRIVER_DIR, binDir.parent_path() / RELAYMATE_DRIVER_DIR}) {
     std::error_code ec;
     if (fs::is_directory(dir, ec)) path.push_back(dir.lexically_normal().string());
   }

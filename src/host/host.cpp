@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "host/command_interpreter.h"
 #include "host/base/cp437.h"
+#include "host/command_interpreter.h"
 
 namespace rm {
 
@@ -21,7 +21,8 @@ CommandEnd endOfSpawn(const SpawnResult& result) {
       end.kind = CommandEnd::Kind::signalled;
       end.status = result.status;
       const char* abbrev = ::sigabbrev_np(result.status);
-      end.signalName = abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(result.status);
+      end.signalName =
+          abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(result.status);
       break;
     }
     case SpawnResult::Kind::notStarted:
@@ -65,7 +66,8 @@ CommandEnd Host::runCommand(const std::string& line) {
   end = runProgram(*program, words, line);
   end.program = words.front();
   if (end.kind == CommandEnd::Kind::notStarted) {
-    console.print("Bad command or file name: " + words.front() + " (" + cp437::fromUtf8Text(*program) +
+    console.print("Bad command or file name: " + words.front() + " (" +
+                  cp437::fromUtf8Text(*program) +
                   " cannot be started: " + cp437::fromUtf8Text(end.error) + ")");
     console.newline();
   }
@@ -83,7 +85,8 @@ std::string Host::notFoundLine(const std::string& word) const {
   if (word.find_first_of("\\/:") != std::string::npos) return line;
   std::string dirs;
   for (const auto& dir : searchPath) dirs += (dirs.empty() ? "" : ":") + dir;
-  return line + " (looked in the current folder and in RELAYMATE_PATH=" + cp437::fromUtf8Text(dirs) + ")";
+  return line +
+         " (looked in the current folder and in RELAYMATE_PATH=" + cp437::fromUtf8Text(dirs) + ")";
 }
 
 }  // namespace rm

@@ -26,7 +26,7 @@ struct CommandEnd {
     notStarted,  // found, but it could not be started
   };
   Kind kind = Kind::builtIn;
-  std::string program;     // the command word, as given
+  std::string program;  // the command word, as given
   int status = 0;
   std::string signalName;  // "SIGSEGV" and the like, for a signalled program
   std::string error;       // why a program found could not be started
@@ -44,11 +44,16 @@ struct CommandEnd {
   // program not found, 126 for one that could not be started.
   int exitCode() const {
     switch (kind) {
-      case Kind::builtIn: return 0;
-      case Kind::exited: return status;
-      case Kind::signalled: return 128 + status;
-      case Kind::notFound: return 127;
-      case Kind::notStarted: return 126;
+      case Kind::builtIn:
+        return 0;
+      case Kind::exited:
+        return status;
+      case Kind::signalled:
+        return 128 + status;
+      case Kind::notFound:
+        return 127;
+      case Kind::notStarted:
+        return 126;
     }
     return 1;
   }

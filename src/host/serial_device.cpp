@@ -18,25 +18,17 @@ struct SpeedRow {
 
 // termios speed codes and the bits per second they stand for.
 constexpr std::array kSpeeds = {
-    SpeedRow{B0, 0},           // hang up
-    SpeedRow{B50, 50},         // the slowest teletype speeds
-    SpeedRow{B75, 75},
-    SpeedRow{B110, 110},
-    SpeedRow{B134, 134},
-    SpeedRow{B150, 150},
-    SpeedRow{B200, 200},
-    SpeedRow{B300, 300},       // the modem speeds of the PC's day
-    SpeedRow{B600, 600},
-    SpeedRow{B1200, 1200},
-    SpeedRow{B1800, 1800},
-    SpeedRow{B2400, 2400},
-    SpeedRow{B4800, 4800},
-    SpeedRow{B9600, 9600},
-    SpeedRow{B19200, 19200},
-    SpeedRow{B38400, 38400},
-    SpeedRow{B57600, 57600},   // the fastest a 16550 divisor reaches
-    SpeedRow{B115200, 115200},
-    SpeedRow{B230400, 230400}, // beyond the PC UART: divisor 0
+    SpeedRow{B0, 0},    // hang up
+    SpeedRow{B50, 50},  // the slowest teletype speeds
+    SpeedRow{B75, 75},         SpeedRow{B110, 110},
+    SpeedRow{B134, 134},       SpeedRow{B150, 150},
+    SpeedRow{B200, 200},       SpeedRow{B300, 300},  // the modem speeds of the PC's day
+    SpeedRow{B600, 600},       SpeedRow{B1200, 1200},
+    SpeedRow{B1800, 1800},     SpeedRow{B2400, 2400},
+    SpeedRow{B4800, 4800},     SpeedRow{B9600, 9600},
+    SpeedRow{B19200, 19200},   SpeedRow{B38400, 38400},
+    SpeedRow{B57600, 57600},                               // the fastest a 16550 divisor reaches
+    SpeedRow{B115200, 115200}, SpeedRow{B230400, 230400},  // beyond the PC UART: divisor 0
     SpeedRow{B460800, 460800},
 };
 

@@ -33,15 +33,32 @@ std::uint8_t UartPorts::read(std::uint16_t address) {
     const auto& r = regs_[static_cast<std::size_t>(port)];
     const bool dlab = (r.lcr & 0x80) != 0;
     switch (offset) {
-      case 0: value = dlab ? r.dll : 0; break;       // receive buffer is empty
-      case 1: value = dlab ? r.dlm : r.ier; break;
-      case 2: value = 0xC1; break;                   // no interrupt pending, FIFOs on
-      case 3: value = r.lcr; break;
-      case 4: value = r.mcr; break;
-      case 5: value = 0x60; break;                   // transmitter empty
-      case 6: value = 0x00; break;
-      case 7: value = r.scr; break;
-      default: break;
+      case 0:
+        value = dlab ? r.dll : 0;
+        break;  // receive buffer is empty
+      case 1:
+        value = dlab ? r.dlm : r.ier;
+        break;
+      case 2:
+        value = 0xC1;
+        break;  // no interrupt pending, FIFOs on
+      case 3:
+        value = r.lcr;
+        break;
+      case 4:
+        value = r.mcr;
+        break;
+      case 5:
+        value = 0x60;
+        break;  // transmitter empty
+      case 6:
+        value = 0x00;
+        break;
+      case 7:
+        value = r.scr;
+        break;
+      default:
+        break;
     }
   }
   log_.push_back({false, address, value});
@@ -56,13 +73,29 @@ void UartPorts::write(std::uint16_t address, std::uint8_t value) {
   auto& r = regs_[static_cast<std::size_t>(port)];
   const bool dlab = (r.lcr & 0x80) != 0;
   switch (offset) {
-    case 0: if (dlab) r.dll = value; break;          // a transmitted byte goes nowhere
-    case 1: if (dlab) r.dlm = value; else r.ier = value & 0x0F; break;
-    case 2: r.fcr = value; break;
-    case 3: r.lcr = value; break;
-    case 4: r.mcr = value; break;
-    case 7: r.scr = value; break;
-    default: break;
+    case 0:
+      if (dlab) r.dll = value;
+      break;  // a transmitted byte goes nowhere
+    case 1:
+      if (dlab)
+        r.dlm = value;
+      else
+        r.ier = value & 0x0F;
+      break;
+    case 2:
+      r.fcr = value;
+      break;
+    case 3:
+      r.lcr = value;
+      break;
+    case 4:
+      r.mcr = value;
+      break;
+    case 7:
+      r.scr = value;
+      break;
+    default:
+      break;
   }
 }
 

@@ -44,13 +44,17 @@ std::string superk(const Program& p, const char* mode) {
 // upload.
 const BatchTransfer kTransfers[] = {
     {"0", "Lynx", 9, FirstStep::askDownload,  // Lynx download
-     [](const Program& p) { return "lynx r /" + cfg(p).comPort + " /s " + cfg(p).downloadPath + "\\"; },
+     [](const Program& p) {
+       return "lynx r /" + cfg(p).comPort + " /s " + cfg(p).downloadPath + "\\";
+     },
      WorkDirRun::none, DszKind::zmodem},
     {"aA", "Lynx", 9, FirstStep::uploadList,  // Lynx upload
      [](const Program& p) { return "lynx s /" + cfg(p).comPort + " /s " + "@relmat.lst"; },
      WorkDirRun::none, DszKind::zmodem},
     {"1", "Bimodem", 10, FirstStep::nothing,  // Bimodem download
-     [](const Program& p) { return "bimodem /b" + cfg(p).baudText + " /l" + cfg(p).comPort + " /d"; },
+     [](const Program& p) {
+       return "bimodem /b" + cfg(p).baudText + " /l" + cfg(p).comPort + " /d";
+     },
      WorkDirRun::none, DszKind::zmodem},
     {"bB", "Bimodem", 10, FirstStep::bimodemPrompt,  // Bimodem upload
      [](const Program& p) {
@@ -61,22 +65,26 @@ const BatchTransfer kTransfers[] = {
      [](const Program& p) { return superk(p, "rsb") + cfg(p).downloadPath + "\\"; },
      WorkDirRun::none, DszKind::zmodem},
     {"cC", "Super8k", 11, FirstStep::uploadList,  // Super8k upload
-     [](const Program& p) { return superk(p, "ssb") + listInHome(p); },
-     WorkDirRun::none, DszKind::zmodem},
+     [](const Program& p) { return superk(p, "ssb") + listInHome(p); }, WorkDirRun::none,
+     DszKind::zmodem},
     {"3", "Jmodem", 12, FirstStep::askDownload,  // Jmodem download (by superk)
      [](const Program& p) { return superk(p, "rjb") + cfg(p).downloadPath + "\\"; },
      WorkDirRun::none, DszKind::zmodem},
     {"dD", "Jmodem", 12, FirstStep::uploadList,  // Jmodem upload (by superk)
-     [](const Program& p) { return superk(p, "sjb") + listInHome(p); },
-     WorkDirRun::none, DszKind::zmodem},
+     [](const Program& p) { return superk(p, "sjb") + listInHome(p); }, WorkDirRun::none,
+     DszKind::zmodem},
     {"4", "Zmodem", 13, FirstStep::askDszDownload,  // Zmodem download
-     [](const Program& p) { return "dsz port " + cfg(p).comPort + " rz " + cfg(p).dszDownloadPath; },
+     [](const Program& p) {
+       return "dsz port " + cfg(p).comPort + " rz " + cfg(p).dszDownloadPath;
+     },
      WorkDirRun::receive, DszKind::zmodem},
     {"eE", "Zmodem", 13, FirstStep::uploadList,  // Zmodem upload
      [](const Program& p) { return "dsz port " + cfg(p).comPort + " sz " + listInHome(p); },
      WorkDirRun::send, DszKind::zmodem},
     {"7", "Ymodem-G", 16, FirstStep::askDszDownload,  // Ymodem-G download
-     [](const Program& p) { return "dsz port " + cfg(p).comPort + " rb -g " + cfg(p).dszDownloadPath; },
+     [](const Program& p) {
+       return "dsz port " + cfg(p).comPort + " rb -g " + cfg(p).dszDownloadPath;
+     },
      WorkDirRun::receive, DszKind::ymodemG},
     {"hH", "Ymodem-G", 16, FirstStep::uploadList,  // Ymodem-G upload
      [](const Program& p) { return "dsz port " + cfg(p).comPort + " sb " + listInHome(p); },
@@ -85,16 +93,20 @@ const BatchTransfer kTransfers[] = {
      [](const Program& p) { return superk(p, "rmb") + cfg(p).downloadPath + "\\"; },
      WorkDirRun::none, DszKind::zmodem},
     {"iI", "Super8k-G", 17, FirstStep::uploadList,  // Super8k-G upload
-     [](const Program& p) { return superk(p, "smb") + listInHome(p); },
-     WorkDirRun::none, DszKind::zmodem},
+     [](const Program& p) { return superk(p, "smb") + listInHome(p); }, WorkDirRun::none,
+     DszKind::zmodem},
     {"6", "Puma", 15, FirstStep::nothing,  // Puma download
-     [](const Program& p) { return "puma p" + cfg(p).comPort + " r " + cfg(p).downloadPath + "\\"; },
+     [](const Program& p) {
+       return "puma p" + cfg(p).comPort + " r " + cfg(p).downloadPath + "\\";
+     },
      WorkDirRun::none, DszKind::zmodem},
     {"gG", "Puma", 15, FirstStep::uploadList,  // Puma upload
      [](const Program& p) { return "puma p" + cfg(p).comPort + " s " + "@relmat.lst"; },
      WorkDirRun::none, DszKind::zmodem},
     {"5", "MobyTurbo", 14, FirstStep::askDszDownload,  // MobyTurbo download
-     [](const Program& p) { return "dsz port " + cfg(p).comPort + " rz -m " + cfg(p).dszDownloadPath; },
+     [](const Program& p) {
+       return "dsz port " + cfg(p).comPort + " rz -m " + cfg(p).dszDownloadPath;
+     },
      WorkDirRun::receive, DszKind::mobyTurbo},
     {"fF", "MobyTurbo", 14, FirstStep::uploadList,  // MobyTurbo upload
      [](const Program& p) { return "dsz port " + cfg(p).comPort + " sz -m " + listInHome(p); },
@@ -174,11 +186,20 @@ MenuId showBatchMenu(Program& program) {
     runDszSendInWorkDir(program, chosen->kind);
   }
   switch (chosen->first) {
-    case FirstStep::nothing: break;
-    case FirstStep::askDownload: askDownloadPath(program); break;
-    case FirstStep::askDszDownload: askDszDownloadPath(program); break;
-    case FirstStep::uploadList: buildUploadList(program); break;
-    case FirstStep::bimodemPrompt: prepareBimodemUpload(program); break;
+    case FirstStep::nothing:
+      break;
+    case FirstStep::askDownload:
+      askDownloadPath(program);
+      break;
+    case FirstStep::askDszDownload:
+      askDszDownloadPath(program);
+      break;
+    case FirstStep::uploadList:
+      buildUploadList(program);
+      break;
+    case FirstStep::bimodemPrompt:
+      prepareBimodemUpload(program);
+      break;
   }
   finishAfterDriver(program, runDriver(program, chosen->commandLine(program)));
 }

@@ -25,10 +25,10 @@ struct KindEndings {
 
 // Command-line endings written directly behind the port number, by DszKind.
 constexpr KindEndings kEndings[] = {
-    {" rz", " sz "},         // zmodem
-    {" rb -g", " sb "},      // ymodemG
-    {" rz -r", nullptr},     // zmodemRecovery
-    {" rz -m", " sz -m "},   // mobyTurbo
+    {" rz", " sz "},        // zmodem
+    {" rb -g", " sb "},     // ymodemG
+    {" rz -r", nullptr},    // zmodemRecovery
+    {" rz -m", " sz -m "},  // mobyTurbo
 };
 
 const KindEndings& endingsOf(DszKind kind) { return kEndings[static_cast<int>(kind)]; }
@@ -109,7 +109,8 @@ void runDszSendInWorkDir(Program& program, DszKind kind) {
     // A signal in the chooser cleans up as its Q does, one while dsz runs as its end does.
     chooseUploadFiles(program, true);
     const char* ending = endingsOf(kind).send;
-    end = runDriver(program, "dsz port " + c.comPort + (ending ? ending : " sz ") + program.uploadNames);
+    end = runDriver(program,
+                    "dsz port " + c.comPort + (ending ? ending : " sz ") + program.uploadNames);
   } catch (const Terminated&) {
     if (copied) leaveWorkDirectoryAfterSignal(program, {"dsz.com", "relmat.lst"});
     throw;

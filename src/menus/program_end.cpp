@@ -37,11 +37,12 @@ void finishAndExit(Program& program) {
 void showDriverFailure(Program& program, const CommandEnd& end) {
   switch (end.kind) {
     case CommandEnd::Kind::exited:
-      program.host.showAfterProgram(end.program + " ended with status " + std::to_string(end.status));
+      program.host.showAfterProgram(end.program + " ended with status " +
+                                    std::to_string(end.status));
       break;
     case CommandEnd::Kind::signalled:
-      program.host.showAfterProgram(end.program + " ended by signal " + std::to_string(end.status) + " (" +
-                                    end.signalName + ")");
+      program.host.showAfterProgram(end.program + " ended by signal " + std::to_string(end.status) +
+                                    " (" + end.signalName + ")");
       break;
     default:
       break;

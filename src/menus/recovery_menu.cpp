@@ -40,12 +40,14 @@ MenuId showRecoveryMenu(Program& program) {
     if (key == "l" || key == "L") {
       clearForTransfer(program);
       askDownloadPath(program);
-      finishAfterDriver(program, runDriver(program, "lynx r /" + c.comPort + " /r " + "/s " + c.downloadPath));
+      finishAfterDriver(
+          program, runDriver(program, "lynx r /" + c.comPort + " /r " + "/s " + c.downloadPath));
     } else if (key == "z" || key == "Z") {
       clearForTransfer(program);
       if (c.dszWorkDirMode) runDszReceiveInWorkDir(program, DszKind::zmodemRecovery);
       askDszDownloadPath(program);
-      finishAfterDriver(program, runDriver(program, "dsz port " + c.comPort + " rz " + "-r " + c.dszDownloadPath));
+      finishAfterDriver(program, runDriver(program, "dsz port " + c.comPort + " rz " + "-r " +
+                                                        c.dszDownloadPath));
     } else if (key == "p" || key == "P") {
       clearForTransfer(program);
       askDownloadPath(program);

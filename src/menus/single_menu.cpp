@@ -15,22 +15,22 @@ namespace rm {
 namespace {
 
 struct SingleTransfer {
-  const char* keys;      // the key in both cases (or one digit)
-  const char* before;    // text before comPort
-  bool withSpeed;        // " s" + baudText + mode follow comPort
-  const char* mode;      // after the speed: " m rs f " and so on; after comPort for Jmodem
-  bool beeps;            // finishAndExit (three bells) or finishWithoutBeep
+  const char* keys;    // the key in both cases (or one digit)
+  const char* before;  // text before comPort
+  bool withSpeed;      // " s" + baudText + mode follow comPort
+  const char* mode;    // after the speed: " m rs f " and so on; after comPort for Jmodem
+  bool beeps;          // finishAndExit (three bells) or finishWithoutBeep
 };
 
 // The command table: each line is before + comPort [+ " s" + baudText] + mode +
 // downloadPath + "\" + fileName.
 constexpr SingleTransfer kTransfers[] = {
-    {"1", "jmodem r", false, " ", false},          // Jmodem download
-    {"aA", "jmodem s", false, " ", false},         // Jmodem upload
-    {"2", "superk p", true, " m rs f ", true},     // Super8k download
-    {"bB", "superk p", true, " m ss f ", true},    // Super8k upload
-    {"3", "superk p", true, " m rm f ", true},     // Super8k-G download
-    {"cC", "superk p", true, " m sm f ", true},    // Super8k-G upload
+    {"1", "jmodem r", false, " ", false},        // Jmodem download
+    {"aA", "jmodem s", false, " ", false},       // Jmodem upload
+    {"2", "superk p", true, " m rs f ", true},   // Super8k download
+    {"bB", "superk p", true, " m ss f ", true},  // Super8k upload
+    {"3", "superk p", true, " m rm f ", true},   // Super8k-G download
+    {"cC", "superk p", true, " m sm f ", true},  // Super8k-G upload
 };
 
 const SingleTransfer* transferFor(const std::string& key) {

@@ -9,14 +9,14 @@ namespace rm {
 namespace {
 
 // Box-drawing characters of code page 437.
-constexpr char kTopLeft = '\xC9';      // 201
-constexpr char kTopRight = '\xBB';     // 187
-constexpr char kBottomLeft = '\xC8';   // 200
-constexpr char kBottomRight = '\xBC';  // 188
-constexpr char kDividerLeft = '\xCC';  // 204
-constexpr char kDividerRight = '\xB9'; // 185
-constexpr char kHorizontal = '\xCD';   // 205
-constexpr char kVertical = '\xBA';     // 186
+constexpr char kTopLeft = '\xC9';       // 201
+constexpr char kTopRight = '\xBB';      // 187
+constexpr char kBottomLeft = '\xC8';    // 200
+constexpr char kBottomRight = '\xBC';   // 188
+constexpr char kDividerLeft = '\xCC';   // 204
+constexpr char kDividerRight = '\xB9';  // 185
+constexpr char kHorizontal = '\xCD';    // 205
+constexpr char kVertical = '\xBA';      // 186
 
 std::string line(char left, int inner, char right) {
   std::string s(1, left);
@@ -61,9 +61,8 @@ void drawFrame(Console& con, int top, int left, int bottom, int right, int divid
   }
 }
 
-void drawTitleBox(Console& con, const std::string& title, int row, int column,
-                  float boxForeground, float boxBackground, float afterForeground,
-                  float afterBackground) {
+void drawTitleBox(Console& con, const std::string& title, int row, int column, float boxForeground,
+                  float boxBackground, float afterForeground, float afterBackground) {
   const int n = static_cast<int>(title.size()) + 2;
   const std::string topLine = line(kTopLeft, n, kTopRight);
   const std::string titleLine = std::string(1, kVertical) + " " + title + " " + kVertical;

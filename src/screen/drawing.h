@@ -13,9 +13,8 @@ class Console;
 void drawFrame(Console& con, int top, int left, int bottom, int right, int dividers);
 // Title in a three-row box at (row, column) in the box colours; then makes the after colours
 // current.
-void drawTitleBox(Console& con, const std::string& title, int row, int column,
-                  float boxForeground, float boxBackground, float afterForeground,
-                  float afterBackground);
+void drawTitleBox(Console& con, const std::string& title, int row, int column, float boxForeground,
+                  float boxBackground, float afterForeground, float afterBackground);
 // Text centred on the row in 15 on 7; leaves 15 on 7 current.
 void printCentred(Console& con, float row, const std::string& text);
 // Blanks columns 2 to 78 of the row and writes text centred on it, in the current colours.

@@ -89,14 +89,17 @@ void mouseCall(System& sys, MouseRegisters& regs, std::span<std::uint8_t> buffer
   auto& driver = sys.host.mouse;
   const bool fits = buffer.size() >= MouseDriver::stateSize();
   switch (regs.ax) {
-    case mousefn::kStateSize: regs.bx = to16(static_cast<int>(MouseDriver::stateSize())); break;
+    case mousefn::kStateSize:
+      regs.bx = to16(static_cast<int>(MouseDriver::stateSize()));
+      break;
     case mousefn::kSaveState:
       if (fits) driver.saveState(buffer.data());
       break;
     case mousefn::kRestoreState:
       if (fits) driver.restoreState(buffer.data());
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -34,9 +34,9 @@ struct MouseRegisters {
 
 // Driver functions the list menu issues through mouseCall.
 namespace mousefn {
-inline constexpr std::int16_t kStateSize = 21;    // size of the driver state, in BX
-inline constexpr std::int16_t kSaveState = 22;    // save the state into the buffer
-inline constexpr std::int16_t kRestoreState = 23; // restore the state from the buffer
+inline constexpr std::int16_t kStateSize = 21;     // size of the driver state, in BX
+inline constexpr std::int16_t kSaveState = 22;     // save the state into the buffer
+inline constexpr std::int16_t kRestoreState = 23;  // restore the state from the buffer
 }  // namespace mousefn
 
 // Function 1: one step towards showing the pointer.

@@ -66,7 +66,8 @@ std::optional<std::string> cutAnswer(std::string_view line) {
     rest = line.find_first_not_of(' ', close + 1);
   } else {
     const std::size_t comma = line.find(',', pos);
-    answer = std::string(line.substr(pos, comma == std::string_view::npos ? line.npos : comma - pos));
+    answer =
+        std::string(line.substr(pos, comma == std::string_view::npos ? line.npos : comma - pos));
     const auto last = answer.find_last_not_of(' ');
     answer.erase(last == std::string::npos ? 0 : last + 1);
     rest = comma;

@@ -127,7 +127,8 @@ void restoreScreenArea(System& sys, int top, int left, int bottom, int right,
   forEachCell(top, left, bottom, right, [&](int offset, std::size_t i) {
     if (i >= buffer.size()) return;
     const std::uint16_t word = buffer[i];
-    grid.put(offset, Cell{static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>(word >> 8)});
+    grid.put(offset,
+             Cell{static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>(word >> 8)});
   });
   showMouse(sys);
 }
@@ -138,8 +139,8 @@ void printListRows(System& sys, const std::vector<std::string>& items, std::size
   const VideoInfo info = getVideoInfo(sys);
   if (page < 0) page = info.activePage;
   auto& grid = sys.host.grid;
-  const int start = pageStart(info, page) + (grid.cursorRow() - 1) * info.columns +
-                    (grid.cursorCol() - 1);
+  const int start =
+      pageStart(info, page) + (grid.cursorRow() - 1) * info.columns + (grid.cursorCol() - 1);
   const std::size_t from = firstChar > 1 ? static_cast<std::size_t>(firstChar - 1) : 0;
   for (int r = 0; r < rowCount; ++r) {
     const std::size_t index = first + static_cast<std::size_t>(r);

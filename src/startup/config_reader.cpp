@@ -134,8 +134,9 @@ void loadConfig(Program& program) {
     if (opened.error == dosx::kFileNotFound || opened.error == dosx::kPathNotFound) {
       throw FatalError("File not found: param.dat (looked in " + where + ")");
     }
-    throw FatalError(std::string(opened.deviceFailure() ? "Device I/O error" : "Permission denied") +
-                     ": param.dat cannot be opened (in " + where + ")");
+    throw FatalError(
+        std::string(opened.deviceFailure() ? "Device I/O error" : "Permission denied") +
+        ": param.dat cannot be opened (in " + where + ")");
   }
   std::string bytes;
   char buffer[4096];

@@ -46,10 +46,14 @@ std::int16_t readPortSpeed(Host& host, std::int16_t portNumber) {
 
 std::string baudTextFor(std::int16_t portSpeed) {
   switch (portSpeed) {
-    case 1200: return "1200";
-    case 2400: return "2400";
-    case 9600: return "9600";
-    default: return "";
+    case 1200:
+      return "1200";
+    case 2400:
+      return "2400";
+    case 9600:
+      return "9600";
+    default:
+      return "";
   }
 }
 

@@ -15,8 +15,16 @@ namespace {
 // Display codes whose adapters show colours.
 bool isColourCapable(int code) {
   switch (code) {
-    case 3: case 5: case 6: case 7: case 8: case 9: case 11: return true;
-    default: return false;
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -22,12 +22,12 @@ struct ListMenuCall {
   // The entries from element 1 on (element 0 is never shown; trailing empty elements are
   // ignored).
   std::vector<std::string> items;
-  std::int16_t selected = 1;      // the 1-based highlighted entry
-  std::int16_t itemWidth = 0;     // the width of the text column
+  std::int16_t selected = 1;   // the 1-based highlighted entry
+  std::int16_t itemWidth = 0;  // the width of the text column
   // The lowest row the window's bottom line may use (0 = the second-last screen row; the
   // effective value is written back on Open).
   std::int16_t bottomLimit = 0;
-  std::string key;                // the key the last poll read
+  std::string key;  // the key the last poll read
   MenuAction action = MenuAction::Open;
 };
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "state/system.h"
 #include "state/list_menu_state.h"
+#include "state/system.h"
 
 namespace rm {
 

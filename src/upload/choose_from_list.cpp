@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "dos/directory_steps.h"
 #include "dos/same_directory.h"
 #include "host/base/errors.h"
-#include "dos/directory_steps.h"
 #include "upload/list_file.h"
 #include "upload/scroll_menu.h"
 

@@ -1,8 +1,8 @@
 #include "upload/list_file.h"
 
 #include "dos/failure_text.h"
-#include "host/disk/disk.h"
 #include "host/base/errors.h"
+#include "host/disk/disk.h"
 
 namespace rm {
 

@@ -10,7 +10,6 @@ namespace rm {
 
 namespace {
 
-
 constexpr char kEnter = '\r';
 constexpr char kEsc = '\x1b';
 
@@ -108,8 +107,12 @@ void moveForKey(System& sys, ListMenuState& st, const std::vector<std::string>& 
                 std::int16_t& selected, int code) {
   const int v = st.visibleRows;
   switch (code) {
-    case scan::kUp: stepUp(sys, st, items, selected); break;
-    case scan::kDown: stepDown(sys, st, items, selected); break;
+    case scan::kUp:
+      stepUp(sys, st, items, selected);
+      break;
+    case scan::kDown:
+      stepDown(sys, st, items, selected);
+      break;
     case scan::kPgUp:
       if (st.topOffset > 0) {
         st.topOffset = to16(std::max(st.topOffset - v, 0));
@@ -118,7 +121,8 @@ void moveForKey(System& sys, ListMenuState& st, const std::vector<std::string>& 
       }
       break;
     case scan::kPgDn:
-      st.topOffset = to16(2 * v + st.topOffset < st.itemCount ? st.topOffset + v : st.itemCount - v);
+      st.topOffset =
+          to16(2 * v + st.topOffset < st.itemCount ? st.topOffset + v : st.itemCount - v);
       selected = entryOnHighlightRow(st);
       redrawItems(sys, st, items, selected);
       break;
@@ -132,13 +136,15 @@ void moveForKey(System& sys, ListMenuState& st, const std::vector<std::string>& 
       st.topOffset = to16(st.itemCount - v);
       redrawItems(sys, st, items, selected);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 }  // namespace
 
-bool handleListKey(System& sys, ListMenuState& st, ListMenuCall& call, const ColourScheme& colours) {
+bool handleListKey(System& sys, ListMenuState& st, ListMenuCall& call,
+                   const ColourScheme& colours) {
   const auto& items = call.items;
   auto& selected = call.selected;
   auto& key = call.key;

@@ -42,8 +42,8 @@ const std::string kEnterKey{"\r"};
 const std::string kEscKey{"\x1b"};
 
 // Timings, in seconds.
-constexpr double kDoublePress = 0.5;  // two right presses, or a click after a single click
-constexpr double kRepeatStep = 0.05;  // between two auto-repeat steps
+constexpr double kDoublePress = 0.5;      // two right presses, or a click after a single click
+constexpr double kRepeatStep = 0.05;      // between two auto-repeat steps
 constexpr float kFirstRepeatLead = 0.2f;  // added at the press: the second step waits 0.25 s
 
 // Horizontal driver units per text column.
@@ -96,7 +96,9 @@ void readPointer(System& sys, ListMenuState& st) {
 }
 
 // Right edge of the press area: the scroll bar belongs to it, a plain right frame does not.
-int pressAreaRight(const ListMenuState& st) { return st.hasScrollBar ? st.rightCol : st.rightCol - 1; }
+int pressAreaRight(const ListMenuState& st) {
+  return st.hasScrollBar ? st.rightCol : st.rightCol - 1;
+}
 
 // True when the pointer lies in the press area: the window's rows with its top and bottom
 // lines, between the left frame and the right edge of the press area.
@@ -106,7 +108,9 @@ bool inPressArea(const ListMenuState& st) {
 }
 
 // Lets the pointer go anywhere on the screen again.
-void freePointer(System& sys, const ListMenuState& st) { setMouseArea(sys, 1, 1, st.screenRows, 80); }
+void freePointer(System& sys, const ListMenuState& st) {
+  setMouseArea(sys, 1, 1, st.screenRows, 80);
+}
 
 // A press outside the press area goes back to the driver once, so that whoever reads
 // the mouse next counts it again; the second time it is dropped.
@@ -176,7 +180,8 @@ void arrowStep(System& sys, ListMenuState& st, std::int16_t& selected, std::stri
     if (selected > st.topOffset + 1) selected = to16(st.topOffset + 2);
     key = kUpKey;
   } else if (st.mouseRow == st.lastRow) {
-    if (selected < st.topOffset + st.visibleRows - 1) selected = to16(st.topOffset + st.visibleRows - 1);
+    if (selected < st.topOffset + st.visibleRows - 1)
+      selected = to16(st.topOffset + st.visibleRows - 1);
     key = kDownKey;
   }
 }

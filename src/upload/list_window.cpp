@@ -65,7 +65,8 @@ void drawWindow(System& sys, const ListMenuState& st, const std::vector<std::str
   const int sel = -colours.displayType;
   const std::string line(static_cast<std::size_t>(w + 2), kHorizontal);
   hideMouse(sys);
-  writeTextAt(sys, kTopLeft + line + kTopRight, colours.frameAttr, sel, st.firstRow - 1, st.leftCol);
+  writeTextAt(sys, kTopLeft + line + kTopRight, colours.frameAttr, sel, st.firstRow - 1,
+              st.leftCol);
   for (int row = st.firstRow; row <= st.lastRow; ++row) {
     writeTextAt(sys, std::string{kVertical, ' '}, colours.frameAttr, sel, row, st.leftCol);
     writeTextAt(sys, fitted(items, row - st.firstRow + 1 + st.topOffset, w + 1), colours.itemAttr,
@@ -76,7 +77,8 @@ void drawWindow(System& sys, const ListMenuState& st, const std::vector<std::str
   writeTextAt(sys, kBottomLeft + line + kBottomRight, colours.frameAttr, sel, st.lastRow + 1,
               st.leftCol);
   paintAttributes(sys, st.firstRow, st.rightCol + 1, st.lastRow + 1, st.rightCol + 2, kShadowAttr);
-  paintAttributes(sys, st.lastRow + 2, st.leftCol + 2, st.lastRow + 2, st.rightCol + 2, kShadowAttr);
+  paintAttributes(sys, st.lastRow + 2, st.leftCol + 2, st.lastRow + 2, st.rightCol + 2,
+                  kShadowAttr);
   showMouse(sys);
 }
 
@@ -131,7 +133,8 @@ void openListWindow(System& sys, ListMenuState& st, ListMenuCall& call,
   st.topOffset = 0;
   if (selected <= 0 || selected > st.itemCount) selected = 1;
   if (st.itemCount == 0) selected = 0;
-  if (selected > st.visibleRows && st.visibleRows > 0) st.topOffset = to16(selected - st.visibleRows);
+  if (selected > st.visibleRows && st.visibleRows > 0)
+    st.topOffset = to16(selected - st.visibleRows);
 
   // The window drawn, with no thumb shown yet.
   drawWindow(sys, st, items, colours);
@@ -176,7 +179,8 @@ void moveHighlight(System& sys, ListMenuState& st, std::int16_t selected,
 }
 
 void closeListWindow(System& sys, ListMenuState& st) {
-  restoreScreenArea(sys, st.firstRow - 1, st.leftCol, st.lastRow + 2, st.rightCol + 2, st.savedArea);
+  restoreScreenArea(sys, st.firstRow - 1, st.leftCol, st.lastRow + 2, st.rightCol + 2,
+                    st.savedArea);
   st.savedArea.clear();
   st.savedArea.shrink_to_fit();
   st.windowOpen = false;

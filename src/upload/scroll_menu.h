@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "state/program.h"
 #include "state/list_menu_state.h"
+#include "state/program.h"
 
 namespace rm {
 

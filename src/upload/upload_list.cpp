@@ -1,12 +1,12 @@
 #include "upload/upload_list.h"
 
+#include "dos/directory_steps.h"
 #include "dos/file_services.h"
 #include "screen/mouse_services.h"
 #include "screen/prompt_input.h"
 #include "screen/video_services.h"
 #include "state/program.h"
 #include "upload/choose_from_list.h"
-#include "dos/directory_steps.h"
 #include "upload/list_file.h"
 
 namespace rm {
@@ -74,7 +74,8 @@ void chooseUploadFiles(Program& program, bool workDirUpload) {
 
   // The chosen files in listing order, then back home.
   for (int i = 1; i <= chosenCount; ++i) {
-    const std::string& name = fileNames[static_cast<std::size_t>(chosenIndexes[static_cast<std::size_t>(i)])];
+    const std::string& name =
+        fileNames[static_cast<std::size_t>(chosenIndexes[static_cast<std::size_t>(i)])];
     program.uploadNames += name + " ";
     list.writeLine(uploadPath + "\\" + name + " ");
   }

@@ -62,7 +62,8 @@ inline std::map<std::string, std::string> snapshotTree(const std::string& root,
                                                        const std::string& except = "") {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const std::string rel = fs::relative(it->path(), root).string();
     if (!except.empty() && (rel == except || rel.rfind(except + "/", 0) == 0)) continue;
     std::ostringstream desc;
@@ -70,7 +71,8 @@ inline std::map<std::string, std::string> snapshotTree(const std::string& root,
     desc << static_cast<int>(st.type()) << ':' << static_cast<int>(st.permissions());
     if (st.type() == fs::file_type::regular) {
       std::ifstream in(it->path(), std::ios::binary);
-      desc << ':' << fs::last_write_time(it->path()).time_since_epoch().count() << ':' << in.rdbuf();
+      desc << ':' << fs::last_write_time(it->path()).time_since_epoch().count() << ':'
+           << in.rdbuf();
     }
     out[rel] = desc.str();
   }

@@ -60,9 +60,12 @@ TEST_F(DriveServices, DeviceFailuresMapThroughTheTables) {
     Fault fault;
     int code;
   } cases[] = {
-      {{0, devfail::kWriteProtected, 0}, 70}, {{0, devfail::kNotReady, 0}, 71},
-      {{0, devfail::kWriteFault, 0}, 25},     {{0, 7, 0}, 72},
-      {{0, 200, 0}, 127},                     {{0, devfail::kGeneralFailure, 32}, 86},
+      {{0, devfail::kWriteProtected, 0}, 70},
+      {{0, devfail::kNotReady, 0}, 71},
+      {{0, devfail::kWriteFault, 0}, 25},
+      {{0, 7, 0}, 72},
+      {{0, 200, 0}, 127},
+      {{0, devfail::kGeneralFailure, 32}, 86},
       {{0, devfail::kGeneralFailure, 33}, 85},
   };
   for (const auto& c : cases) {

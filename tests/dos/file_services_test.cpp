@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "dos/disk_recorder.h"
 #include "dos/dos_error_state.h"
 #include "host/sim/sim_host.h"
 #include "state/system.h"
-#include "dos/disk_recorder.h"
 
 namespace rm {
 namespace {
@@ -30,7 +30,8 @@ class FileServices : public testing::Test {
 
   std::string path(const std::string& relative) const { return host.root() + "/" + relative; }
   void makeReadOnly(const std::string& relative) {
-    fs::permissions(path(relative), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(path(relative),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
   }
   // Every name readFileNames writes for `spec`, with slots of 12 blanks, trailing blanks cut.
@@ -69,7 +70,8 @@ TEST_F(FileServices, SearchFindsHiddenAndReadOnlyFilesButNoDirectoriesInOneOrder
   EXPECT_EQ(hasDosError(sys), 0);
   const auto names = namesOf("C:\\D\\*.*", 5);
   EXPECT_EQ(getDosErrorCode(sys), 0);
-  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT", "LONG~6OY.ZIP", "PROF~RA4", "RO.DAT"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"A.TXT", "B.TXT", "LONG~6OY.ZIP", "PROF~RA4", "RO.DAT"}));
 
   // The alias a name was shown by leads back to its host file.
   EXPECT_EQ(copy("C:\\D\\LONG~6OY.ZIP", "C:\\D\\COPY.ZIP"), 2);
@@ -85,8 +87,8 @@ TEST_F(FileServices, SpecificationLengthRule) {
     int code;       // of both routines
     bool searched;  // whether a directory search was made
   } cases[] = {
-      {"C:\\" + dir + "\\*.*", 0, true},    // 64 characters: accepted
-      {"C:\\" + dir + "\\F.TX", 64, false},   // 65 characters
+      {"C:\\" + dir + "\\*.*", 0, true},     // 64 characters: accepted
+      {"C:\\" + dir + "\\F.TX", 64, false},  // 65 characters
       {"", 64, false},                       // empty
   };
   for (const auto& c : cases) {
@@ -137,7 +139,9 @@ TEST_F(FileServices, DeviceFailureDuringSearchAbandonsIt) {
   } cases[] = {
       {{DiskOp::FindFirst, 1, deviceFailure(devfail::kNotReady)}, 71, {"", "", ""}},
       {{DiskOp::FindNext, 2, deviceFailure(devfail::kReadFault)}, 57, {"A", "B", ""}},
-      {{DiskOp::FindNext, 1, Fault{0, devfail::kGeneralFailure, dosx::kSharingViolation}}, 86, {"A", "", ""}},
+      {{DiskOp::FindNext, 1, Fault{0, devfail::kGeneralFailure, dosx::kSharingViolation}},
+       86,
+       {"A", "", ""}},
   };
   for (const auto& c : cases) {
     rec.install(host.disk, {c.plan});
@@ -154,7 +158,8 @@ TEST_F(FileServices, NamesFillTwelveCharactersOfEachSlotAndKeepTheRest) {
   host.writeFile("D/ABCDEFGH.TXT", "");
   host.writeFile("D/B", "");
   host.writeFile("D/C.C", "");
-  std::vector<std::string> slots{"C:\\D\\*.*", std::string(15, '-'), std::string(15, ' '), "short slot!"};
+  std::vector<std::string> slots{"C:\\D\\*.*", std::string(15, '-'), std::string(15, ' '),
+                                 "short slot!"};
   readFileNames(sys, slots);
   EXPECT_EQ(getDosErrorCode(sys), 83);  // the third slot has 11 characters
   EXPECT_EQ(slots[1], "ABCDEFGH.TXT---");
@@ -177,7 +182,8 @@ TEST_F(FileServices, CopyKeepsContentDateAndExecuteBitButNoAttributes) {
   const std::string content(200, 'z');
   host.writeFile("SRC/PROG.COM", content);
   fs::last_write_time(path("SRC/PROG.COM"), kOldTime);
-  fs::permissions(path("SRC/PROG.COM"), fs::perms::owner_read | fs::perms::owner_exec);  // read-only
+  fs::permissions(path("SRC/PROG.COM"),
+                  fs::perms::owner_read | fs::perms::owner_exec);  // read-only
   host.makeDir("DST");
   rec.install(host.disk);
 
@@ -187,7 +193,8 @@ TEST_F(FileServices, CopyKeepsContentDateAndExecuteBitButNoAttributes) {
   EXPECT_EQ(fs::last_write_time(path("DST/prog.com")), kOldTime);
   const auto perms = fs::status(path("DST/prog.com")).permissions();
   EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);  // the read-only attribute stays behind
+  EXPECT_NE(perms & fs::perms::owner_write,
+            fs::perms::none);              // the read-only attribute stays behind
   EXPECT_EQ(rec.count(DiskOp::Write), 4);  // 65 bytes at a time: 65, 65, 65, 5
   EXPECT_EQ(rec.count(DiskOp::Close), 2);
 }
@@ -231,23 +238,53 @@ TEST_F(FileServices, FailuresBeforeTheCopyLoop) {
       {"source directory missing", "C:\\NODIR\\A.TXT", "C:\\B.TXT", {}, 76, 1},
       {"source drive missing", "Q:\\A.TXT", "C:\\B.TXT", {}, 77, 1},
       {"source drive not ready", "D:\\A.TXT", "C:\\B.TXT", {}, 71, 1},
-      {"too many open files", "C:\\A.TXT", "C:\\B.TXT", {{DiskOp::Open, 1, hostError(EMFILE)}}, 78, 1},
+      {"too many open files",
+       "C:\\A.TXT",
+       "C:\\B.TXT",
+       {{DiskOp::Open, 1, hostError(EMFILE)}},
+       78,
+       1},
       {"source refused", "C:\\A.TXT", "C:\\B.TXT", {{DiskOp::Open, 1, hostError(EACCES)}}, 75, 1},
-      {"date unreadable", "C:\\A.TXT", "C:\\B.TXT", {{DiskOp::GetFileTime, 1, deviceFailure(12)}}, 57, 1, true},
+      {"date unreadable",
+       "C:\\A.TXT",
+       "C:\\B.TXT",
+       {{DiskOp::GetFileTime, 1, deviceFailure(12)}},
+       57,
+       1,
+       true},
       {"destination path empty", "C:\\A.TXT", "", {}, 64, 2},
       {"destination path of 65", "C:\\A.TXT", longPath, {}, 64, 2},
       {"read-only destination", "C:\\A.TXT", "C:\\RO.TXT", {}, 87, 2},
       {"destination directory missing", "C:\\A.TXT", "C:\\NODIR\\B.TXT", {}, 76, 2},
       {"destination drive missing", "C:\\A.TXT", "Q:\\B.TXT", {}, 77, 2},
       {"destination drive not ready", "C:\\A.TXT", "D:\\B.TXT", {}, 71, 2},
-      {"no handle for the copy", "C:\\A.TXT", "C:\\B.TXT", {{DiskOp::Create, 1, hostError(EMFILE)}}, 78, 2},
+      {"no handle for the copy",
+       "C:\\A.TXT",
+       "C:\\B.TXT",
+       {{DiskOp::Create, 1, hostError(EMFILE)}},
+       78,
+       2},
       {"directory full", "C:\\A.TXT", "C:\\B.TXT", {{DiskOp::Create, 1, hostError(EACCES)}}, 67, 2},
       {"other refusal", "C:\\A.TXT", "C:\\W.TXT", {{DiskOp::Create, 1, hostError(EACCES)}}, 75, 2},
       {"destination is a directory", "C:\\A.TXT", "C:\\", {}, 75, 2},
-      {"write-protected medium", "C:\\A.TXT", "C:\\B.TXT", {{DiskOp::Create, 1, deviceFailure(0)}}, 70, 2},
-      {"read-only file system", "C:\\A.TXT", "C:\\B.TXT", {{DiskOp::Create, 1, hostError(EROFS)}}, 70, 2},
-      {"attributes unreadable", "C:\\A.TXT", "C:\\B.TXT",
-       {{DiskOp::Create, 1, hostError(EACCES)}, {DiskOp::GetAttributes, 1, deviceFailure(2)}}, 71, 2},
+      {"write-protected medium",
+       "C:\\A.TXT",
+       "C:\\B.TXT",
+       {{DiskOp::Create, 1, deviceFailure(0)}},
+       70,
+       2},
+      {"read-only file system",
+       "C:\\A.TXT",
+       "C:\\B.TXT",
+       {{DiskOp::Create, 1, hostError(EROFS)}},
+       70,
+       2},
+      {"attributes unreadable",
+       "C:\\A.TXT",
+       "C:\\B.TXT",
+       {{DiskOp::Create, 1, hostError(EACCES)}, {DiskOp::GetAttributes, 1, deviceFailure(2)}},
+       71,
+       2},
   };
   const auto before = testing_disk::snapshotTree(host.root());
   const int descriptors = testing_disk::openDescriptors();
@@ -292,7 +329,9 @@ TEST_F(FileServices, FailureInTheCopyLoopClosesBothFiles) {
       {"medium taken out mid-write", {DiskOp::Write, 2, hostError(EIO)}, 25},
       {"read refused directly", {DiskOp::Read, 2, hostError(EBADF)}, 52},
       {"write refused directly", {DiskOp::Write, 2, hostError(EACCES)}, 75},
-      {"lock violation", {DiskOp::Read, 1, Fault{0, devfail::kGeneralFailure, dosx::kLockViolation}}, 85},
+      {"lock violation",
+       {DiskOp::Read, 1, Fault{0, devfail::kGeneralFailure, dosx::kLockViolation}},
+       85},
       {"date not set", {DiskOp::SetFileTime, 1, deviceFailure(devfail::kWriteProtected)}, 70},
   };
   for (const auto& c : cases) {
@@ -319,7 +358,10 @@ TEST_F(FileServices, DeviceFailureDuringCleanUpRepeatsNothing) {
   } cases[] = {
       {"closing the copy", {DiskOp::Close, 1, deviceFailure(devfail::kWriteFault)}, 25, false},
       {"deleting the copy", {DiskOp::Delete, 1, deviceFailure(devfail::kNotReady)}, 71, true},
-      {"closing the source", {DiskOp::Close, 2, deviceFailure(devfail::kGeneralFailure)}, 57, false},
+      {"closing the source",
+       {DiskOp::Close, 2, deviceFailure(devfail::kGeneralFailure)},
+       57,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -345,15 +387,15 @@ TEST_F(FileServices, CopyOntoItselfLeavesTheFileIntact) {
   const struct {
     std::string source, destination;
   } cases[] = {
-      {"C:\\WORK\\DSZ.COM", "C:\\WORK\\DSZ.COM"},       // the very same text
-      {"C:\\WORK\\DSZ.COM", "c:\\work\\dsz.com"},       // another letter case
-      {"C:\\WORK\\DSZ.COM", "C:/WORK/DSZ.COM"},         // other separators
-      {"C:\\WORK\\DSZ.COM", "C:\\WORK\\\\DSZ.COM"},     // a doubled backslash
-      {"C:\\WORK\\DSZ.COM", "..\\WORK\\DSZ.COM"},       // relative to the current directory
+      {"C:\\WORK\\DSZ.COM", "C:\\WORK\\DSZ.COM"},    // the very same text
+      {"C:\\WORK\\DSZ.COM", "c:\\work\\dsz.com"},    // another letter case
+      {"C:\\WORK\\DSZ.COM", "C:/WORK/DSZ.COM"},      // other separators
+      {"C:\\WORK\\DSZ.COM", "C:\\WORK\\\\DSZ.COM"},  // a doubled backslash
+      {"C:\\WORK\\DSZ.COM", "..\\WORK\\DSZ.COM"},    // relative to the current directory
       {"C:\\WORK\\DSZ.COM", "C:\\SUB\\..\\WORK\\.\\DSZ.COM"},
-      {"C:\\WORK\\DSZ.COM", "C:\\LINK\\DSZ.COM"},       // through a linked directory
-      {"C:\\WORK\\DSZ.COM", "C:\\OTHER.COM"},           // a hard link
-      {"C:\\WORK\\DSZ.COM", "C:\\WORK\\DSZ.COM    "},   // trailing blanks
+      {"C:\\WORK\\DSZ.COM", "C:\\LINK\\DSZ.COM"},                // through a linked directory
+      {"C:\\WORK\\DSZ.COM", "C:\\OTHER.COM"},                    // a hard link
+      {"C:\\WORK\\DSZ.COM", "C:\\WORK\\DSZ.COM    "},            // trailing blanks
       {"C:\\WORK\\LONG~GT8.COM", "C:\\WORK\\longfilename.com"},  // alias and host name
   };
   for (const auto& c : cases) {

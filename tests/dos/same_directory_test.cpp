@@ -23,18 +23,18 @@ TEST(SameDirectory, ResolvedPathsNotTexts) {
   };
   const Case cases[] = {
       {"C:\\RM", "C:\\RM", true},
-      {"C:\\RM", "c:\\rm", true},          // letter case
-      {"C:\\RM", "C:\\RM\\", true},        // trailing backslash
-      {"C:\\RM", "RM", true},              // relative to C:\, the current directory
-      {"C:\\RM", "\\RM", true},            // from the current drive's root
-      {"C:\\RM", "C:/UP/../RM", true},     // another route to it
-      {"C:\\RM", "C:\\LINK", true},        // a linked directory
+      {"C:\\RM", "c:\\rm", true},       // letter case
+      {"C:\\RM", "C:\\RM\\", true},     // trailing backslash
+      {"C:\\RM", "RM", true},           // relative to C:\, the current directory
+      {"C:\\RM", "\\RM", true},         // from the current drive's root
+      {"C:\\RM", "C:/UP/../RM", true},  // another route to it
+      {"C:\\RM", "C:\\LINK", true},     // a linked directory
       {"C:\\", "\\", true},
       {"C:\\RM", "C:\\UP", false},
-      {"C:\\RM", "C:\\NOPE", false},       // does not resolve
-      {"C:\\NOPE", "C:\\NOPE", true},      // ... except to its own text
+      {"C:\\RM", "C:\\NOPE", false},   // does not resolve
+      {"C:\\NOPE", "C:\\NOPE", true},  // ... except to its own text
       {"C:\\NOPE", "c:\\nope", false},
-      {"C:\\RM", "Q:\\RM", false},         // a drive that does not exist
+      {"C:\\RM", "Q:\\RM", false},  // a drive that does not exist
       {"C:\\RM", "", false},
   };
   for (const auto& c : cases) {

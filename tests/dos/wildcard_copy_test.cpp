@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "dos/disk_recorder.h"
 #include "dos/dos_error_state.h"
 #include "host/sim/sim_host.h"
 #include "state/system.h"
-#include "dos/disk_recorder.h"
 
 namespace rm {
 namespace {
@@ -51,16 +51,10 @@ TEST_F(WildcardCopy, BufferSizeRule) {
     std::int32_t freeStorage;
     std::int16_t size;
   } cases[] = {
-      {1 << 20, 4096},  // the usual case on this host
-      {4097, 4096},
-      {4096, 3072},     // 3484 down to a multiple of 512
-      {1200, 512},
-      {1124, 512},
-      {1123, 0},
-      {101, 0},         // -511 truncates towards zero
-      {100, -512},
-      {0, -512},
-      {-100000, -32768},  // never wraps round to a positive size
+      {1 << 20, 4096},                                             // the usual case on this host
+      {4097, 4096},    {4096, 3072},                               // 3484 down to a multiple of 512
+      {1200, 512},     {1124, 512},  {1123, 0},         {101, 0},  // -511 truncates towards zero
+      {100, -512},     {0, -512},    {-100000, -32768},  // never wraps round to a positive size
   };
   for (const auto& c : cases) {
     EXPECT_EQ(copyBufferSize(c.freeStorage), c.size) << c.freeStorage;
@@ -106,10 +100,10 @@ TEST_F(WildcardCopy, DirectoryPartsOfSourceAndDestination) {
   } cases[] = {
       {"C:\\", "C:\\HOME\\DSZ.COM", "C:\\WORK", "C:\\WORK\\", "WORK/dsz.com"},
       {"C:\\", "C:\\HOME\\DSZ.COM", "C:\\WORK\\", "C:\\WORK\\", "WORK/dsz.com"},
-      {"C:\\", "\\HOME\\*.*", "A:", "A:", "FLOPPY/dsz.com"},          // A: names its current dir
-      {"C:\\WORK", "C:\\HOME\\DSZ.COM", "", "", "WORK/dsz.com"},       // the current directory
+      {"C:\\", "\\HOME\\*.*", "A:", "A:", "FLOPPY/dsz.com"},      // A: names its current dir
+      {"C:\\WORK", "C:\\HOME\\DSZ.COM", "", "", "WORK/dsz.com"},  // the current directory
       {"C:\\HOME", "DSZ.COM", "C:\\WORK", "C:\\WORK\\", "WORK/dsz.com"},  // no directory part
-      {"C:\\", "C:HOME\\D*.COM", "WORK", "WORK\\", "WORK/dsz.com"},    // relative on both sides
+      {"C:\\", "C:HOME\\D*.COM", "WORK", "WORK\\", "WORK/dsz.com"},       // relative on both sides
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec + " -> " + c.destination);
@@ -146,7 +140,10 @@ TEST_F(WildcardCopy, FailuresBeforeAnyCopyLeaveTheCountAlone) {
       {"no such file", "C:\\HOME\\DSZ.COM", {}, 53},
       {"source directory missing", "C:\\NODIR\\*.*", {}, 76},
       {"source drive missing", "Q:\\*.*", {}, 77},
-      {"drive not ready while counting", "C:\\HOME\\*.*", {{DiskOp::FindFirst, 1, deviceFailure(2)}}, 71},
+      {"drive not ready while counting",
+       "C:\\HOME\\*.*",
+       {{DiskOp::FindFirst, 1, deviceFailure(2)}},
+       71},
   };
   const auto before = snapshotTree(host.root());
   for (const auto& c : cases) {
@@ -187,7 +184,8 @@ TEST_F(WildcardCopy, CopiesEveryMatchInSearchOrderKeepingDates) {
 }
 
 TEST_F(WildcardCopy, StopsAtTheFirstFailure) {
-  for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) host.writeFile(std::string("HOME/") + n, std::string(9000, n[0]));
+  for (const char* n : {"A.TXT", "B.TXT", "C.TXT"})
+    host.writeFile(std::string("HOME/") + n, std::string(9000, n[0]));
   host.makeDir("WORK");
   const struct {
     const char* what;
@@ -198,8 +196,16 @@ TEST_F(WildcardCopy, StopsAtTheFirstFailure) {
       {"read-only file of the second name", {}, true, 87, 2},
       {"disk full in the second file", {{DiskOp::Write, 4, hostError(ENOSPC), true}}, false, 61, 2},
       {"second source unreadable", {{DiskOp::Open, 2, hostError(EACCES)}}, false, 75, 1},
-      {"device fails in the second file", {{DiskOp::Read, 5, deviceFailure(devfail::kReadFault)}}, false, 57, 2},
-      {"medium write-protected at the second", {{DiskOp::Create, 2, deviceFailure(0)}}, false, 70, 2},
+      {"device fails in the second file",
+       {{DiskOp::Read, 5, deviceFailure(devfail::kReadFault)}},
+       false,
+       57,
+       2},
+      {"medium write-protected at the second",
+       {{DiskOp::Create, 2, deviceFailure(0)}},
+       false,
+       70,
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -207,7 +213,8 @@ TEST_F(WildcardCopy, StopsAtTheFirstFailure) {
     host.makeDir("WORK");
     if (c.readOnlySecond) {
       host.writeFile("WORK/b.txt", "kept");
-      fs::permissions(path("WORK/b.txt"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::permissions(path("WORK/b.txt"),
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                       fs::perm_options::remove);
     }
     rec.install(host.disk, c.faults);

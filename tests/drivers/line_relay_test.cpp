@@ -72,7 +72,8 @@ pid_t startOn(LineRelay& relay, const char* script) {
 int exitOf(pid_t pid) {
   for (int i = 0; i < 1000; ++i) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     ::usleep(10000);
   }
   ::kill(pid, SIGKILL);
@@ -110,7 +111,8 @@ TEST(LineRelayTest, SuppliesTheLostOverAndOutToAWaitingZmodemReceiver) {
   LineRelay relay(pty.line, EndWatch::zmodemReceiver);
   ASSERT_TRUE(relay.ok()) << relay.error();
   // A receiver that answers ZFIN and then waits for the sender's "OO", as lrzsz's rz does.
-  const pid_t rz = startOn(relay, "printf '**\\030B0800000000022d\\r\\212'; oo=$(head -c 2); test \"$oo\" = OO");
+  const pid_t rz =
+      startOn(relay, "printf '**\\030B0800000000022d\\r\\212'; oo=$(head -c 2); test \"$oo\" = OO");
   EXPECT_EQ(exitOf(rz), 0) << "the receiver got its OO from dsz";
   relay.finish();
   EXPECT_NE(pty.readFar(20).find("B08"), std::string::npos);

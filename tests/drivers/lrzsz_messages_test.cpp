@@ -25,18 +25,23 @@ const LineCase kLines[] = {
     {"Sending: big.bin", MessageKind::fileStart, "big.bin", 0, 0},
     {"Receiving: exist.txt.0", MessageKind::fileStart, "exist.txt.0", 0, 0},
     {"Sending: ", MessageKind::batchEnd, "", 0, 0},  // sb's end of the batch
-    {"Bytes Sent:   1024/ 300000   BPS:1112974  ETA 00:00  ", MessageKind::progress, "", 1024, 300000},
-    {"Bytes Sent: 100352/ 300000   BPS:22369621 ETA 00:00  ", MessageKind::progress, "", 100352, 300000},
-    {"Bytes Sent:  11264/20000000   BPS:10241630 ETA 00:01  ", MessageKind::progress, "", 11264, 20000000},
-    {"Bytes Sent:20000000   BPS:47880127                        ", MessageKind::fileDone, "", 20000000, 0},
+    {"Bytes Sent:   1024/ 300000   BPS:1112974  ETA 00:00  ", MessageKind::progress, "", 1024,
+     300000},
+    {"Bytes Sent: 100352/ 300000   BPS:22369621 ETA 00:00  ", MessageKind::progress, "", 100352,
+     300000},
+    {"Bytes Sent:  11264/20000000   BPS:10241630 ETA 00:01  ", MessageKind::progress, "", 11264,
+     20000000},
+    {"Bytes Sent:20000000   BPS:47880127                        ", MessageKind::fileDone, "",
+     20000000, 0},
     {"Bytes Sent:      3   BPS:2703                            ", MessageKind::fileDone, "", 3, 0},
-    {"Bytes Sent: 200064   BPS:12461                           ", MessageKind::fileDone, "", 200064, 0},
+    {"Bytes Sent: 200064   BPS:12461                           ", MessageKind::fileDone, "", 200064,
+     0},
     {"Bytes received:    1024/20000000   BPS:2541400 ETA 00:07  ", MessageKind::progress, "", 1024,
      20000000},
     {"Bytes received: 20000000/20000000   BPS:45004807                ", MessageKind::fileDone, "",
      20000000, 20000000},
-    {"Bytes received:  200000/ 200000   BPS:12448                 ", MessageKind::fileDone, "", 200000,
-     200000},
+    {"Bytes received:  200000/ 200000   BPS:12448                 ", MessageKind::fileDone, "",
+     200000, 200000},
     {"Ymodem sectors/kbytes sent:  17/ 2k", MessageKind::progress, "", 17 * 128, 0},
     {"Blocks received: 27", MessageKind::blocks, "", 27, 0},
     {"Blocks received: -10", MessageKind::noise, "", 0, 0},
@@ -44,7 +49,8 @@ const LineCase kLines[] = {
     {"Retry 0: Timeout on sector ACK", MessageKind::retry, "", 0, 0},
     {"sz: skipped: exist.txt", MessageKind::fileSkipped, "exist.txt", 0, 0},
     {"file exists, skipped: exist.txt", MessageKind::fileSkipped, "exist.txt", 0, 0},
-    {"sz: cannot open big.bin: No such file or directory", MessageKind::fileUnreadable, "big.bin", 0, 0},
+    {"sz: cannot open big.bin: No such file or directory", MessageKind::fileUnreadable, "big.bin",
+     0, 0},
     {"Transfer complete", MessageKind::transferEnd, "", 0, 0},
     {"Transfer incomplete", MessageKind::transferEnd, "", 0, 0},
     {"rz waiting to receive.", MessageKind::note, "", 0, 0},
@@ -56,7 +62,8 @@ const LineCase kLines[] = {
     {"zshhdr: ZRPOS 0zgethdr: ZDATA 0zrdat32: 4 ZCRCEzgethdr: ZEOF 4rzfile: normal EOF",
      MessageKind::noise, "", 0, 0},
     {"rzfile: zrdata returned 16", MessageKind::noise, "", 0, 0},
-    {"                                                                     ", MessageKind::noise, "", 0, 0},
+    {"                                                                     ", MessageKind::noise,
+     "", 0, 0},
     // A size beyond 64 bits stays at the largest, and nothing overflows.
     {"Bytes received: 99999999999999999999999/1   BPS:1 ETA 00:00", MessageKind::progress, "",
      ~std::uint64_t{0}, 1},
@@ -76,7 +83,8 @@ TEST(LrzszMessageTest, ReadsEveryLineLrzszWrites) {
 }
 
 TEST(LrzszMessageTest, ANoteLosesTheDebugOutputWrittenOntoIt) {
-  const LrzszMessage m = parseLrzszLine("rz waiting to receive.zshhdr: ZRINIT 23000000zgethdr: ZRQINIT 0");
+  const LrzszMessage m =
+      parseLrzszLine("rz waiting to receive.zshhdr: ZRINIT 23000000zgethdr: ZRQINIT 0");
   EXPECT_EQ(m.kind, MessageKind::note);
   EXPECT_EQ(m.text, "rz waiting to receive.");
 }
@@ -94,7 +102,8 @@ std::vector<LrzszMessage> readAll(const std::vector<std::string>& pieces) {
 const std::string kSzOutput =
     "Sending: big.bin\n\rBytes Sent:   1024/ 300000   BPS:1112974  ETA 00:00  "
     "\rBytes Sent: 299008/ 300000   BPS:33794035 ETA 00:00  \rBytes Sent: 300000   BPS:29922267"
-    "                        \nSending: a.txt\n\rBytes Sent:      0/      3   BPS:0        ETA 00:00  "
+    "                        \nSending: a.txt\n\rBytes Sent:      0/      3   BPS:0        ETA "
+    "00:00  "
     "\rBytes Sent:      3   BPS:4161                            \n\r\nTransfer complete\n";
 
 TEST(LrzszMessageTest, CutsOutputIntoLinesWhateverThePiecesItComesIn) {
@@ -107,9 +116,10 @@ TEST(LrzszMessageTest, CutsOutputIntoLinesWhateverThePiecesItComesIn) {
 
   std::vector<MessageKind> kinds;
   for (const auto& m : whole) kinds.push_back(m.kind);
-  const std::vector<MessageKind> expected = {
-      MessageKind::fileStart, MessageKind::progress, MessageKind::progress, MessageKind::fileDone,
-      MessageKind::fileStart, MessageKind::progress, MessageKind::fileDone, MessageKind::transferEnd};
+  const std::vector<MessageKind> expected = {MessageKind::fileStart, MessageKind::progress,
+                                             MessageKind::progress,  MessageKind::fileDone,
+                                             MessageKind::fileStart, MessageKind::progress,
+                                             MessageKind::fileDone,  MessageKind::transferEnd};
   EXPECT_EQ(kinds, expected);
 }
 

@@ -15,8 +15,12 @@ namespace {
 using namespace std::string_literals;
 
 // Headers as lrzsz's rz writes them.
-const std::string kZrinit = "**\x18" "B0100000023be50\r\x8a\x11"s;
-const std::string kZfin = "**\x18" "B0800000000022d\r\x8a"s;
+const std::string kZrinit =
+    "**\x18"
+    "B0100000023be50\r\x8a\x11"s;
+const std::string kZfin =
+    "**\x18"
+    "B0800000000022d\r\x8a"s;
 
 // One step of a session: bytes from the program or from the line, at a time.
 struct Step {
@@ -47,13 +51,21 @@ struct ZmodemCase {
 };
 
 TEST(TransferEndTest, ZmodemReceiverGetsTheSendersOverAndOutOnlyAfterItsZfin) {
-  const std::string badCrc = "**\x18" "B0800000000022e\r\x8a"s;
+  const std::string badCrc =
+      "**\x18"
+      "B0800000000022e\r\x8a"s;
   const ZmodemCase cases[] = {
-      {"ZFIN answered, the sender's OO lost", {{true, kZrinit, 0}, {false, "data", 0.1}, {true, kZfin, 1}}, 1.5, "OO"},
+      {"ZFIN answered, the sender's OO lost",
+       {{true, kZrinit, 0}, {false, "data", 0.1}, {true, kZfin, 1}},
+       1.5,
+       "OO"},
       {"not before the grace time", {{true, kZfin, 1}}, 1.4, ""},
       {"the sender's OO arrives", {{true, kZfin, 1}, {false, "OO", 1.01}}, 5, ""},
       {"one O is enough for rz", {{true, kZfin, 1}, {false, "O", 1.01}}, 5, ""},
-      {"a ZFIN written in pieces", {{true, kZfin.substr(0, 7), 1}, {true, kZfin.substr(7), 1}}, 1.5, "OO"},
+      {"a ZFIN written in pieces",
+       {{true, kZfin.substr(0, 7), 1}, {true, kZfin.substr(7), 1}},
+       1.5,
+       "OO"},
       {"a header with a wrong CRC", {{true, badCrc, 1}}, 5, ""},
       {"only ZRINIT: files still coming", {{true, kZrinit, 1}}, 60, ""},
   };
@@ -101,7 +113,12 @@ std::string endOfBatch(bool crc = true) {
 std::vector<Step> oneFile(bool crc = true) {
   const std::string ask = crc ? "C" : "\x15";
   return {{false, ask, 0},
-          {true, block(0, "a.zip\0"s "14 15312104036 100644 0 1 14"s, crc), 0.01},
+          {true,
+           block(0,
+                 "a.zip\0"s
+                 "14 15312104036 100644 0 1 14"s,
+                 crc),
+           0.01},
           {false, "\x06" + ask, 0.02},
           {true, block(1, "small archive\n", crc), 0.03},
           {false, "\x06", 0.04},
@@ -128,21 +145,50 @@ TEST(TransferEndTest, YmodemSenderGetsTheAckOfTheEndOfBatchBlockOnlyAfterTheLast
   const YmodemCase cases[] = {
       {"the receiver's last ACK lost", with(oneFile(), {{true, endOfBatch(), 2.06}}), 2.56, "\x06"},
       {"not before the grace time", with(oneFile(), {{true, endOfBatch(), 2.06}}), 2.5, ""},
-      {"the receiver acknowledges", with(oneFile(), {{true, endOfBatch(), 2.06}, {false, "\x06", 2.07}}), 9, ""},
+      {"the receiver acknowledges",
+       with(oneFile(), {{true, endOfBatch(), 2.06}, {false, "\x06", 2.07}}), 9, ""},
       {"a NAK: sb sends the block again, which is watched anew",
-       with(oneFile(), {{true, endOfBatch(), 2.06}, {false, "\x15", 2.07}, {true, endOfBatch(), 2.08}}), 2.58, "\x06"},
+       with(oneFile(),
+            {{true, endOfBatch(), 2.06}, {false, "\x15", 2.07}, {true, endOfBatch(), 2.08}}),
+       2.58, "\x06"},
       {"checksum blocks", with(oneFile(false), {{true, endOfBatch(false), 2.06}}), 2.56, "\x06"},
-      {"a cancel from the receiver", with(oneFile(), {{false, "\x18\x18", 2.055}, {true, endOfBatch(), 2.06}}), 9, ""},
+      {"a cancel from the receiver",
+       with(oneFile(), {{false, "\x18\x18", 2.055}, {true, endOfBatch(), 2.06}}), 9, ""},
       {"mid-file: data that looks like the end",
-       {{false, "C", 0}, {true, block(0, "big.bin\0"s "300000"s), 0.01}, {false, "\x06" "C", 0.02},
+       {{false, "C", 0},
+        {true,
+         block(0,
+               "big.bin\0"s
+               "300000"s),
+         0.01},
+        {false,
+         "\x06"
+         "C",
+         0.02},
         {true, block(1, lookAlike), 0.03}},
-       9, ""},
+       9,
+       ""},
       {"mid-file: a data block numbered 0",
-       {{false, "C", 0}, {true, block(0, "big.bin\0"s "300000"s), 0.01}, {false, "\x06" "C", 0.02},
+       {{false, "C", 0},
+        {true,
+         block(0,
+               "big.bin\0"s
+               "300000"s),
+         0.01},
+        {false,
+         "\x06"
+         "C",
+         0.02},
         {true, block(0, std::string(128, '\0')), 0.03}},
-       9, ""},
+       9,
+       ""},
       {"the next file's header after an EOT",
-       with(oneFile(), {{true, block(0, "b.txt\0"s "9"s), 2.06}}), 9, ""},
+       with(oneFile(), {{true,
+                         block(0,
+                               "b.txt\0"s
+                               "9"s),
+                         2.06}}),
+       9, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -42,9 +42,10 @@ FileResult sendFile(const std::string& path, std::uint64_t size) {
 
 TEST(TransferProgressTest, ASendCutOffInItsSecondFile) {
   double now = 100;
-  TransferProgress p(Direction::send, Protocol::zmodem,
-                     {sendFile("/up/a.zip", 3), sendFile("/up/big.bin", 300000), sendFile("/up/c.txt", 9)},
-                     "", fakeDosPath, now);
+  TransferProgress p(
+      Direction::send, Protocol::zmodem,
+      {sendFile("/up/a.zip", 3), sendFile("/up/big.bin", 300000), sendFile("/up/c.txt", 9)}, "",
+      fakeDosPath, now);
   feed(p,
        {"Sending: a.zip\n", "\rBytes Sent:      3   BPS:4161     \n", "Sending: big.bin\n",
         "\rBytes Sent:   1024/ 300000   BPS:1112974  ETA 00:00  ", "Retry 0: Got ZRPOS\n",
@@ -70,9 +71,10 @@ TEST(TransferProgressTest, ASendCutOffInItsSecondFile) {
 
 TEST(TransferProgressTest, SkippedUnreadableAndPaddedSends) {
   double now = 0;
-  TransferProgress p(Direction::send, Protocol::ymodem,
-                     {sendFile("/up/gone.txt", 5), sendFile("/up/exist.txt", 4), sendFile("/up/mid.bin", 200000)},
-                     "", fakeDosPath, now);
+  TransferProgress p(
+      Direction::send, Protocol::ymodem,
+      {sendFile("/up/gone.txt", 5), sendFile("/up/exist.txt", 4), sendFile("/up/mid.bin", 200000)},
+      "", fakeDosPath, now);
   feed(p,
        {"sz: cannot open gone.txt: No such file or directory\n", "Sending: exist.txt\n",
         "sz: skipped: exist.txt\n", "Sending: mid.bin\n", "\rYmodem sectors/kbytes sent:  17/ 2k",
@@ -122,7 +124,8 @@ TEST_F(ReceiveProgressTest, EachFileIsCheckedAgainstWhatWasStored) {
         // A name with a line end comes cut at it.
         "\r    \rReceiving: cr\rlf\ntab\n", "\rBytes received:       6/      6   BPS:9   \r\n",
         "\r    \rReceiving: gone.bin\n", "\rBytes received:       7/      7   BPS:9   \r\n",
-        "\r    \rReceiving: cut.bin\n", "\rBytes received:    1024/   5000   BPS:2541400 ETA 00:07  "},
+        "\r    \rReceiving: cut.bin\n",
+        "\rBytes received:    1024/   5000   BPS:2541400 ETA 00:07  "},
        now);
   ASSERT_EQ(p.fileCount(), 6u);
   EXPECT_FALSE(p.countKnown());

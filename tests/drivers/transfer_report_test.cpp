@@ -45,8 +45,10 @@ const ResultCase kResults[] = {
     {FileOutcome::complete, Direction::receive, Protocol::zmodem, "", "", "  complete"},
     {FileOutcome::incomplete, Direction::receive, Protocol::zmodem, "", "",
      "incomplete, 1000 of 5000 bytes; a Zmodem recovery resumes it"},
-    {FileOutcome::incomplete, Direction::receive, Protocol::ymodem, "", "", "incomplete, 1000 of 5000 bytes"},
-    {FileOutcome::incomplete, Direction::send, Protocol::zmodem, "", "", "incomplete, 1000 of 5000 bytes"},
+    {FileOutcome::incomplete, Direction::receive, Protocol::ymodem, "", "",
+     "incomplete, 1000 of 5000 bytes"},
+    {FileOutcome::incomplete, Direction::send, Protocol::zmodem, "", "",
+     "incomplete, 1000 of 5000 bytes"},
     {FileOutcome::refused, Direction::send, Protocol::zmodem, "", "", "  refused"},
     {FileOutcome::storedAside, Direction::receive, Protocol::zmodem, "LARGEB~1.0", "",
      "complete, existing file kept, stored as LARGEB~1.0"},
@@ -54,7 +56,8 @@ const ResultCase kResults[] = {
      "incomplete (Line lost), 1000 of 5000 bytes; a Zmodem recovery resumes it"},
     {FileOutcome::lineLost, Direction::receive, Protocol::ymodem, "", "Peer silent",
      "incomplete (Peer silent), 1000 of 5000 bytes"},
-    {FileOutcome::failed, Direction::receive, Protocol::zmodem, "", "Disk full", "failed: Disk full"},
+    {FileOutcome::failed, Direction::receive, Protocol::zmodem, "", "Disk full",
+     "failed: Disk full"},
 };
 
 TEST(TransferReportTest, AResultLineSaysWhatBecameOfTheFile) {
@@ -70,10 +73,12 @@ TEST(TransferReportTest, AResultLineSaysWhatBecameOfTheFile) {
   FileResult full = file(FileOutcome::failed, 1000, 5000);
   full.error = "Disk full";
   full.hostPath = "/dl/large.bin";
-  EXPECT_TRUE(resultLine(full, Direction::receive, Protocol::zmodem).ends_with("failed: Disk full; 1000 bytes kept"));
+  EXPECT_TRUE(resultLine(full, Direction::receive, Protocol::zmodem)
+                  .ends_with("failed: Disk full; 1000 bytes kept"));
   FileResult hostile = file(FileOutcome::complete, 1, 1);
   hostile.dosName = "\x1b[2J\xc2\x9b";
-  EXPECT_TRUE(resultLine(hostile, Direction::receive, Protocol::zmodem).starts_with("\x1b[2J\x9b "));
+  EXPECT_TRUE(
+      resultLine(hostile, Direction::receive, Protocol::zmodem).starts_with("\x1b[2J\x9b "));
 }
 
 TEST(TransferReportTest, TimesAndRates) {
@@ -115,7 +120,8 @@ const LogCase kLetters[] = {
 
 TEST(TransferReportTest, TheDszLogLineReadsAsBbsSoftwareReadsIt) {
   for (const LogCase& c : kLetters) {
-    const std::string line = dszLogLine(file(c.outcome, 49152, 65536), c.direction, c.protocol, 19200);
+    const std::string line =
+        dszLogLine(file(c.outcome, 49152, 65536), c.direction, c.protocol, 19200);
     SCOPED_TRACE(line);
     ASSERT_TRUE(line.ends_with("\r\n"));
     EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2);
@@ -156,7 +162,8 @@ class DszLogTest : public ::testing::Test {
 };
 
 TEST_F(DszLogTest, LinesAreAppendedAfterWhatTheLogHolds) {
-  std::ofstream(dir_ / "logs" / "dsz.log", std::ios::binary) << "Z  1 2400 bps 1 cps 0 errors 0 1024 C:\\OLD -1\r\n";
+  std::ofstream(dir_ / "logs" / "dsz.log", std::ios::binary)
+      << "Z  1 2400 bps 1 cps 0 errors 0 1024 C:\\OLD -1\r\n";
   {
     DszLog log((dir_ / "logs" / "dsz.log").string(), disk_);  // a host path
     ASSERT_TRUE(log.open()) << log.error();
@@ -167,7 +174,8 @@ TEST_F(DszLogTest, LinesAreAppendedAfterWhatTheLogHolds) {
     ASSERT_TRUE(log.open()) << log.error();
     EXPECT_TRUE(log.append({"second\r\n", "third\r\n"}));
   }
-  EXPECT_EQ(read("logs/dsz.log"), "Z  1 2400 bps 1 cps 0 errors 0 1024 C:\\OLD -1\r\nfirst\r\nsecond\r\nthird\r\n");
+  EXPECT_EQ(read("logs/dsz.log"),
+            "Z  1 2400 bps 1 cps 0 errors 0 1024 C:\\OLD -1\r\nfirst\r\nsecond\r\nthird\r\n");
 }
 
 TEST_F(DszLogTest, ALogThatCannotBeOpenedSaysWhy) {

@@ -26,7 +26,9 @@ int countOf(const rm::CellGrid& grid, int row, std::uint8_t ch) {
   return n;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 FileResult toSend(const std::string& path, std::uint64_t size) {
   FileResult f;
@@ -36,20 +38,25 @@ FileResult toSend(const std::string& path, std::uint64_t size) {
 }
 
 // Upper-cased last component as the DOS name, with a name that holds controls kept as it is.
-std::string dosPathOf(const std::string& hostPath) { return "D:\\UP\\" + hostPath.substr(hostPath.rfind('/') + 1); }
+std::string dosPathOf(const std::string& hostPath) {
+  return "D:\\UP\\" + hostPath.substr(hostPath.rfind('/') + 1);
+}
 
 TEST(TransferWindowTest, ShowsTheFileUnderWayItsBytesAndTheBar) {
-  TransferProgress p(Direction::send, Protocol::zmodem,
-                     {toSend("/up/A.ZIP", 14), toSend("/up/BIG.BIN", 4000), toSend("/up/t\x1b]0;x\x07", 1)},
-                     "", dosPathOf, 10);
+  TransferProgress p(
+      Direction::send, Protocol::zmodem,
+      {toSend("/up/A.ZIP", 14), toSend("/up/BIG.BIN", 4000), toSend("/up/t\x1b]0;x\x07", 1)}, "",
+      dosPathOf, 10);
   LrzszMessageReader reader([&](const LrzszMessage& m) { p.apply(m, 12); });
-  reader.feed("Sending: A.ZIP\n\rBytes Sent:     14   BPS:1\nSending: BIG.BIN\n"
-              "\rBytes Sent:   2000/   4000   BPS:1000 ETA 00:02  \r");
-  WindowFacts facts{"Zmodem upload", 2, 38400, {"dsz: MobyTurbo is not available; standard Zmodem is used."}};
+  reader.feed(
+      "Sending: A.ZIP\n\rBytes Sent:     14   BPS:1\nSending: BIG.BIN\n"
+      "\rBytes Sent:   2000/   4000   BPS:1000 ETA 00:02  \r");
+  WindowFacts facts{
+      "Zmodem upload", 2, 38400, {"dsz: MobyTurbo is not available; standard Zmodem is used."}};
   rm::CellGrid grid;
   drawTransferWindow(grid, facts, p, 14);
 
-  EXPECT_EQ(grid.at(1, 1).ch, 201);  // ╔
+  EXPECT_EQ(grid.at(1, 1).ch, 201);    // ╔
   EXPECT_EQ(grid.at(25, 80).ch, 188);  // ╝
   EXPECT_EQ(grid.at(1, 1).attr, kTransferColours);
   EXPECT_FALSE(grid.cursorVisible());
@@ -91,7 +98,9 @@ TEST(TransferWindowTest, TheResultScreenWrapsLongLinesAndScrollsWhenFull) {
   std::vector<std::string> lines;
   for (int i = 1; i <= 30; ++i) lines.push_back("line " + std::to_string(i));
   lines.push_back(std::string(80, 'a') + "tail");
-  lines.push_back("LARGE.BIN          1000 bytes    00:04      250 cps  incomplete, 1000 of 5000 bytes; a Zmodem recovery resumes it");
+  lines.push_back(
+      "LARGE.BIN          1000 bytes    00:04      250 cps  incomplete, 1000 of 5000 bytes; a "
+      "Zmodem recovery resumes it");
   rm::CellGrid grid;
   drawResultScreen(grid, lines);
   // 34 rows were written and the cursor wants one more: the first 10 scrolled away.
@@ -99,7 +108,8 @@ TEST(TransferWindowTest, TheResultScreenWrapsLongLinesAndScrollsWhenFull) {
   EXPECT_EQ(rowOf(grid, 20), "line 30");
   EXPECT_EQ(rowOf(grid, 21), std::string(80, 'a'));  // no blank to break at
   EXPECT_EQ(rowOf(grid, 22), "    tail");
-  EXPECT_EQ(rowOf(grid, 23), "LARGE.BIN          1000 bytes    00:04      250 cps  incomplete, 1000 of 5000");
+  EXPECT_EQ(rowOf(grid, 23),
+            "LARGE.BIN          1000 bytes    00:04      250 cps  incomplete, 1000 of 5000");
   EXPECT_EQ(rowOf(grid, 24), "    bytes; a Zmodem recovery resumes it");
   EXPECT_EQ(grid.cursorRow(), 25);
   EXPECT_EQ(grid.cursorCol(), 1);

@@ -78,15 +78,18 @@ struct Tools {
   std::string rz = findTool({"lrz", "rz"});
   std::string sb = findTool({"lsb", "sb"});
   std::string rb = findTool({"lrb", "rb"});
-  bool complete() const { return !socat.empty() && !sz.empty() && !rz.empty() && !sb.empty() && !rb.empty(); }
+  bool complete() const {
+    return !socat.empty() && !sz.empty() && !rz.empty() && !sb.empty() && !rb.empty();
+  }
 };
 const Tools& tools() {
   static const Tools t;
   return t;
 }
 
-#define REQUIRE_TOOLS()                                                                   \
-  if (!tools().complete()) GTEST_SKIP() << "socat and lrzsz are needed (apt-get install socat lrzsz)"
+#define REQUIRE_TOOLS()    \
+  if (!tools().complete()) \
+  GTEST_SKIP() << "socat and lrzsz are needed (apt-get install socat lrzsz)"
 
 // Starts a program with the given standard streams, working directory and extra environment.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const Env& env,
@@ -160,7 +163,8 @@ class DszLine {
 
   fs::path dir(const std::string& name) const { return root_ / name; }
   Env env() const {
-    return {{"RELAYMATE_DRIVES", "D=" + root_.string()}, {"RELAYMATE_COM2", com2},
+    return {{"RELAYMATE_DRIVES", "D=" + root_.string()},
+            {"RELAYMATE_COM2", com2},
             {"DSZLOG", (root_ / "dsz-transfers.log").string()}};
   }
 
@@ -171,9 +175,11 @@ class DszLine {
     return startFarBare(peer, cwd, "/dev/null");
   }
   // Starts a far program with the line as its standard input and output, as it is.
-  pid_t startFarBare(const std::vector<std::string>& argv, const fs::path& cwd, const std::string& stdio = "") {
+  pid_t startFarBare(const std::vector<std::string>& argv, const fs::path& cwd,
+                     const std::string& stdio = "") {
     fs::create_directories(cwd);
-    const pid_t p = spawn(argv, cwd.string(), {}, stdio.empty() ? far : stdio, (root_ / "far.log").string());
+    const pid_t p =
+        spawn(argv, cwd.string(), {}, stdio.empty() ? far : stdio, (root_ / "far.log").string());
     others_.push_back(p);
     return p;
   }
@@ -202,7 +208,8 @@ class DszLine {
     for (std::size_t start = 0; start < log.size();) {
       const std::size_t end = log.find("\r\n", start);
       std::vector<std::string> fields;
-      std::istringstream in(log.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      std::istringstream in(
+          log.substr(start, end == std::string::npos ? std::string::npos : end - start));
       for (std::string field; in >> field;) fields.push_back(field);
       if (end == std::string::npos) fields.push_back("(no CR LF)");
       lines.push_back(fields);
@@ -232,7 +239,8 @@ std::vector<std::string> shownNames(const DszLine& line, const std::string& dosD
   disk.configure(line.env()[0].second, "/");
   std::vector<std::string> names;
   FindData data;
-  for (HostStatus st = disk.findFirst(dosDir + "\\*.*", 0, data); st.ok(); st = disk.findNext(data)) {
+  for (HostStatus st = disk.findFirst(dosDir + "\\*.*", 0, data); st.ok();
+       st = disk.findNext(data)) {
     names.push_back(data.name);
   }
   return names;
@@ -272,20 +280,34 @@ TEST(DszDriverTest, ZmodemUploadOfAListFileReachesRealRzIntact) {
 struct TransferCase {
   const char* what;
   std::vector<std::string> dszWords;
-  bool upload;               // dsz sends, the far end receives
-  std::string farProgram;    // "sz", "sb", "rz" or "rb"
-  const char* notice;        // the line dsz must show, or ""
-  const char* logLetter;     // the status letter of its DSZLOG lines
+  bool upload;             // dsz sends, the far end receives
+  std::string farProgram;  // "sz", "sb", "rz" or "rb"
+  const char* notice;      // the line dsz must show, or ""
+  const char* logLetter;   // the status letter of its DSZLOG lines
 };
 
 // Every transfer dsz offers, against the matching real program on the far end.
 const TransferCase kTransfers[] = {
     {"Zmodem download", {"port", "2", "rz", "D:\\DZ"}, false, "sz", "", "Z"},
-    {"MobyTurbo download", {"port", "2", "rz", "-m", "D:\\DZ"}, false, "sz", "standard Zmodem", "Z"},
+    {"MobyTurbo download",
+     {"port", "2", "rz", "-m", "D:\\DZ"},
+     false,
+     "sz",
+     "standard Zmodem",
+     "Z"},
     {"Ymodem-G download", {"port", "2", "rb", "-g", "D:\\DZ"}, false, "sb", "Ymodem is used", "B"},
-    {"Ymodem-G upload", {"port", "2", "sb", "D:\\UP\\A.ZIP", "D:\\UP\\BIG.BIN"}, true, "rb", "", "b"},
-    {"MobyTurbo upload", {"port", "2", "sz", "-m", "D:\\UP\\A.ZIP", "D:\\UP\\BIG.BIN"}, true, "rz",
-     "standard Zmodem", "z"},
+    {"Ymodem-G upload",
+     {"port", "2", "sb", "D:\\UP\\A.ZIP", "D:\\UP\\BIG.BIN"},
+     true,
+     "rb",
+     "",
+     "b"},
+    {"MobyTurbo upload",
+     {"port", "2", "sz", "-m", "D:\\UP\\A.ZIP", "D:\\UP\\BIG.BIN"},
+     true,
+     "rz",
+     "standard Zmodem",
+     "z"},
 };
 
 // Names a case in test listings.
@@ -332,7 +354,8 @@ TEST_P(DszTransferTest, MovesFilesIntact) {
   const auto log = line.transferLog();
   ASSERT_EQ(log.size(), 2u) << readFile(line.dir("dsz-transfers.log"));
   const std::string dosDir = c.upload ? "D:\\UP\\" : "D:\\DZ\\";
-  const std::pair<std::string, std::size_t> expected[] = {{"A.ZIP", a.size()}, {"BIG.BIN", big.size()}};
+  const std::pair<std::string, std::size_t> expected[] = {{"A.ZIP", a.size()},
+                                                          {"BIG.BIN", big.size()}};
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(expected[i].first);
     ASSERT_EQ(log[i].size(), 12u);
@@ -349,7 +372,9 @@ TEST_P(DszTransferTest, MovesFilesIntact) {
 INSTANTIATE_TEST_SUITE_P(EveryProtocol, DszTransferTest, ::testing::ValuesIn(kTransfers),
                          [](const ::testing::TestParamInfo<TransferCase>& param) {
                            std::string name = param.param.what;
-                           std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
+                           std::erase_if(name, [](char ch) {
+                             return !std::isalnum(static_cast<unsigned char>(ch));
+                           });
                            return name;
                          });
 
@@ -363,7 +388,8 @@ TEST(DszDriverTest, ZmodemDownloadEndsPromptlyWhenTheSendersClosingBytesAreLost)
     DszLine line;
     const std::string bytes = randomBytes(20000, 17 + run);
     writeFile(line.dir("offer") / "fetch.bin", bytes);
-    const pid_t far = line.startFarBare({tools().sz, (line.dir("offer") / "fetch.bin").string()}, line.dir("offer"));
+    const pid_t far = line.startFarBare({tools().sz, (line.dir("offer") / "fetch.bin").string()},
+                                        line.dir("offer"));
     const auto status = waitExit(line.startDsz({"port", "2", "rz", "D:\\DZ"}), 10000);
     ASSERT_TRUE(status) << "dsz waited for the lost closing bytes\n" << line.dszLog();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << line.dszLog();
@@ -377,8 +403,10 @@ TEST(DszDriverTest, ReceiveWithoutDirectoryLandsInTheCurrentOneAndKeepsExistingF
   DszLine line;
   writeFile(line.dir("offer") / "note.txt", "new version\n");
   writeFile(line.dir("WORK") / "note.txt", "old version\n");
-  const pid_t far = line.startFar({tools().sz, (line.dir("offer") / "note.txt").string()}, line.dir("offer"));
-  const auto status = waitExit(line.startDsz({"port", "2", "rz"}, line.dir("WORK").string()), 60000);
+  const pid_t far =
+      line.startFar({tools().sz, (line.dir("offer") / "note.txt").string()}, line.dir("offer"));
+  const auto status =
+      waitExit(line.startDsz({"port", "2", "rz"}, line.dir("WORK").string()), 60000);
   ASSERT_TRUE(status);
   EXPECT_EQ(WEXITSTATUS(*status), 0) << line.dszLog();
   ASSERT_TRUE(waitExit(far, kFarEndMs));
@@ -392,7 +420,8 @@ TEST(DszDriverTest, ReceiveWithoutDirectoryLandsInTheCurrentOneAndKeepsExistingF
   }
   ASSERT_FALSE(storedAs.empty());
   EXPECT_NE(line.dszFullLog().find("NOTE.TXT"), std::string::npos) << line.dszLog();
-  EXPECT_NE(line.dszFullLog().find("complete, existing file kept, stored as " + storedAs), std::string::npos)
+  EXPECT_NE(line.dszFullLog().find("complete, existing file kept, stored as " + storedAs),
+            std::string::npos)
       << line.dszLog();
   const auto log = line.transferLog();
   ASSERT_EQ(log.size(), 1u);
@@ -408,7 +437,8 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
   writeFile(line.dir("offer") / "large.bin", bytes);
   const fs::path partial = line.dir("dz") / "large.bin";
   {
-    const pid_t far = line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
+    const pid_t far =
+        line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
     const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
     for (int i = 0; i < 2000 && receivedSoFar(line.dir("dz"), "large.bin") <= (1u << 20); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -442,7 +472,8 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
   fs::create_directories(fresh.dir("dz"));
   fs::copy_file(partial, fresh.dir("dz") / "large.bin");
   writeFile(fresh.dir("offer") / "large.bin", bytes);
-  const pid_t far = fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
+  const pid_t far =
+      fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
   EXPECT_EQ(fresh.runDsz({"port", "2", "rz", "-r", "D:\\DZ"}), 0) << fresh.dszLog();
   ASSERT_TRUE(waitExit(far, kFarEndMs));
   EXPECT_TRUE(readFile(fresh.dir("dz") / "large.bin") == bytes);
@@ -456,19 +487,32 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
 struct FailureCase {
   const char* what;
   std::vector<std::string> words;
-  Env env;               // added to the line's
+  Env env;  // added to the line's
   int exitCode;
   const char* message;
 };
 
 // Command lines and set-ups dsz must refuse, each with its message.
 const FailureCase kFailures[] = {
-    {"list naming a missing file", {"port", "2", "sz", "@D:\\RM\\relmat.lst"}, {}, 1,
+    {"list naming a missing file",
+     {"port", "2", "sz", "@D:\\RM\\relmat.lst"},
+     {},
+     1,
      "D:\\UP\\GONE.ZIP: file not found"},
-    {"missing list file", {"port", "2", "sz", "@D:\\RM\\none.lst"}, {}, 1, "none.lst: file not found"},
-    {"missing device", {"port", "2", "rz"}, {{"RELAYMATE_COM2", "/dev/no-such-line"}}, 1,
+    {"missing list file",
+     {"port", "2", "sz", "@D:\\RM\\none.lst"},
+     {},
+     1,
+     "none.lst: file not found"},
+    {"missing device",
+     {"port", "2", "rz"},
+     {{"RELAYMATE_COM2", "/dev/no-such-line"}},
+     1,
      "COM2 cannot be opened: /dev/no-such-line"},
-    {"device that is no serial line", {"port", "2", "rz"}, {{"RELAYMATE_COM2", "/dev/null"}}, 1,
+    {"device that is no serial line",
+     {"port", "2", "rz"},
+     {{"RELAYMATE_COM2", "/dev/null"}},
+     1,
      "not a serial device"},
     {"nothing to send", {"port", "2", "sz"}, {}, 1, "no files to send"},
     {"unknown transfer", {"port", "2", "sx", "A.ZIP"}, {}, 2, "usage: dsz port N"},
@@ -490,7 +534,8 @@ TEST(DszDriverTest, RefusesWhatItCannotDoWithAClearMessage) {
     std::vector<std::string> argv{kDsz};
     argv.insert(argv.end(), c.words.begin(), c.words.end());
     const std::string log = line.dir("dsz.log").string();
-    const auto status = waitExit(spawn(argv, line.dir("RM").string(), env, "/dev/null", log), 10000);
+    const auto status =
+        waitExit(spawn(argv, line.dir("RM").string(), env, "/dev/null", log), 10000);
     ASSERT_TRUE(status);
     EXPECT_EQ(WEXITSTATUS(*status), c.exitCode) << readFile(log);
     EXPECT_NE(readFile(log).find(c.message), std::string::npos) << readFile(log);
@@ -553,7 +598,8 @@ TEST_P(DszAliasTest, SendsTheFileChosenOrNothing) {
   const int code = line.runDsz({"port", "2", "sz", "@D:\\RM\\relmat.lst"});
   if (c.chosenDeleted) {
     EXPECT_EQ(code, 1) << line.dszLog();
-    EXPECT_NE(line.dszFullLog().find(chosen + ": file not found"), std::string::npos) << line.dszLog();
+    EXPECT_NE(line.dszFullLog().find(chosen + ": file not found"), std::string::npos)
+        << line.dszLog();
     EXPECT_NE(line.dszFullLog().find("nothing sent"), std::string::npos) << line.dszLog();
   } else {
     EXPECT_EQ(code, 0) << line.dszLog();
@@ -567,7 +613,9 @@ TEST_P(DszAliasTest, SendsTheFileChosenOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SendFolderChanged, DszAliasTest, ::testing::ValuesIn(kAliasCases),
-                         [](const ::testing::TestParamInfo<AliasCase>& param) { return std::string(param.param.what); });
+                         [](const ::testing::TestParamInfo<AliasCase>& param) {
+                           return std::string(param.param.what);
+                         });
 
 TEST(DszDriverTest, ALogThatCannotBeOpenedIsSaidAndTheTransferGoesOn) {
   REQUIRE_TOOLS();
@@ -577,11 +625,13 @@ TEST(DszDriverTest, ALogThatCannotBeOpenedIsSaidAndTheTransferGoesOn) {
   Env env = line.env();
   env.emplace_back("DSZLOG", "D:\\NONE\\DSZ.LOG");  // set after the line's own, so it counts
   const std::string log = line.dir("dsz.log").string();
-  const auto status =
-      waitExit(spawn({kDsz, "port", "2", "sz", "D:\\UP\\A.ZIP"}, line.dir("UP").string(), env, "/dev/null", log), 60000);
+  const auto status = waitExit(spawn({kDsz, "port", "2", "sz", "D:\\UP\\A.ZIP"},
+                                     line.dir("UP").string(), env, "/dev/null", log),
+                               60000);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(log);
-  EXPECT_NE(readFile(log).find("dsz: DSZLOG D:\\NONE\\DSZ.LOG: path not found; no log is written."), std::string::npos)
+  EXPECT_NE(readFile(log).find("dsz: DSZLOG D:\\NONE\\DSZ.LOG: path not found; no log is written."),
+            std::string::npos)
       << readFile(log);
   ASSERT_TRUE(waitExit(far, kFarEndMs));
   EXPECT_EQ(readFile(line.dir("far-received") / "a.zip"), "logged nowhere\n");
@@ -624,7 +674,8 @@ struct WindowSeen {
   std::vector<std::uint64_t> bigBytes;  // the Bytes row while the big file was under way
   std::vector<int> bigBar;              // the bar's filled cells meanwhile
   bool seenAnywhere(const std::string& text) const {
-    return std::any_of(rows.begin(), rows.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; });
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const std::string& r) { return r.find(text) != std::string::npos; });
   }
 };
 
@@ -713,7 +764,8 @@ TEST_P(DszWindowTest, ShowsEachFileItsBytesRisingAndTheBarMovingThenLeavesTheRes
     const std::string row = s.rowText(i + 1);
     EXPECT_TRUE(row.starts_with(names[i])) << s.screenText();
     EXPECT_TRUE(row.ends_with("complete")) << s.screenText();
-    EXPECT_NE(row.find(std::to_string(files[static_cast<std::size_t>(i)].second.size()) + " bytes"), std::string::npos)
+    EXPECT_NE(row.find(std::to_string(files[static_cast<std::size_t>(i)].second.size()) + " bytes"),
+              std::string::npos)
         << s.screenText();
   }
   EXPECT_TRUE(s.cursorVisible());
@@ -754,7 +806,8 @@ std::string strayControls(const std::string& out) {
       ++i;
       continue;
     }
-    if (b < 0x20 || b == 0x7f) return "control byte " + std::to_string(b) + " at byte " + std::to_string(i);
+    if (b < 0x20 || b == 0x7f)
+      return "control byte " + std::to_string(b) + " at byte " + std::to_string(i);
     const std::size_t length = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 ? 2 : 0;
     if (length == 0 || i + length > out.size()) return "invalid UTF-8 at byte " + std::to_string(i);
     char32_t ch = length == 1 ? b : b & (0x7f >> length);
@@ -772,8 +825,8 @@ std::string strayControls(const std::string& out) {
 TEST(DszWindowTest, NamesFromAHostilePeerReachTheTerminalOnlyAsGlyphs) {
   REQUIRE_TOOLS();
   DszLine line;
-  const std::string names[] = {"t\x1b]0;x\x07itle", "c\x1b[2Jlear", "cr\rlf\ntab\tx",
-                               "c1\x9bx",            "bad\xff\xfeutf", "u8c1\xc2\x9bz"};
+  const std::string names[] = {"t\x1b]0;x\x07itle", "c\x1b[2Jlear",   "cr\rlf\ntab\tx",
+                               "c1\x9bx",           "bad\xff\xfeutf", "u8c1\xc2\x9bz"};
   // Files large enough that the window shows each name while it comes.
   std::vector<std::string> contents;
   std::vector<std::string> argv{tools().sz};
@@ -813,7 +866,8 @@ TEST(DszWindowTest, NamesFromAHostilePeerReachTheTerminalOnlyAsGlyphs) {
 VtermSession::Options relaymateOn(const DszLine& line, const std::string& dszDirect) {
   fs::create_directories(line.dir("RM"));
   std::ofstream(line.dir("RM") / "param.dat", std::ios::binary)
-      << "2\r\nD:\\RM\r\nD:\\DL\r\nYES\r\nD:\\UP\r\nD:\\DZ\r\n" << dszDirect << "\r\nD:\\WORK\r\n";
+      << "2\r\nD:\\RM\r\nD:\\DL\r\nYES\r\nD:\\UP\r\nD:\\DZ\r\n"
+      << dszDirect << "\r\nD:\\WORK\r\n";
   fs::copy_file(kDsz, line.dir("RM") / "dsz.com", fs::copy_options::overwrite_existing);
   VtermSession::Options o;
   o.binary = RELAYMATE_BINARY;
@@ -825,14 +879,17 @@ VtermSession::Options relaymateOn(const DszLine& line, const std::string& dszDir
 
 // Waits until the screen shows the text anywhere.
 bool showsText(VtermSession& s, const std::string& text, int timeoutMs = 10000) {
-  return s.waitFor([&](const VtermSession& v) { return v.screenText().find(text) != std::string::npos; },
-                   timeoutMs);
+  return s.waitFor(
+      [&](const VtermSession& v) { return v.screenText().find(text) != std::string::npos; },
+      timeoutMs);
 }
 
 // Waits for a far-end program to end while reading the session's screen, so that the
 // driver's progress never stalls on a full terminal; true when it ended in time.
 bool farEnds(VtermSession& s, pid_t far, int timeoutMs = kFarEndMs) {
-  if (s.waitFor([&](const VtermSession&) { return ::waitpid(far, nullptr, WNOHANG) == far; }, timeoutMs)) return true;
+  if (s.waitFor([&](const VtermSession&) { return ::waitpid(far, nullptr, WNOHANG) == far; },
+                timeoutMs))
+    return true;
   // Relaymate ended first (dsz may end a moment before the far end does).
   return waitExit(far, timeoutMs).has_value();
 }
@@ -840,7 +897,8 @@ bool farEnds(VtermSession& s, pid_t far, int timeoutMs = kFarEndMs) {
 // From the main menu: batch, the upload on `key` (Zmodem by default), mark the files with
 // the keys given, Esc.
 void uploadFromBatchMenu(VtermSession& s, const std::string& count, const std::string& marks,
-                         const std::string& key = "E", const std::string& item = "(E)Zmodem Upload") {
+                         const std::string& key = "E",
+                         const std::string& item = "(E)Zmodem Upload") {
   ASSERT_TRUE(showsText(s, "(B)atch")) << s.screenText();
   s.send("B");
   ASSERT_TRUE(showsText(s, item)) << s.screenText();
@@ -862,7 +920,8 @@ TEST(DszDriverRelaymateTest, BatchMenuZmodemUploadReachesRealRz) {
   ASSERT_TRUE(status) << s.screenText();
   ASSERT_TRUE(waitExit(far, kFarEndMs));
   for (const auto& [name, bytes] : files) {
-    EXPECT_TRUE(readFile(line.dir("far-received") / name) == bytes) << name << "\n" << s.screenText();
+    EXPECT_TRUE(readFile(line.dir("far-received") / name) == bytes) << name << "\n"
+                                                                    << s.screenText();
   }
   EXPECT_NE(readFile(line.dir("RM") / "relmat.lst").find("D:\\UP\\A.ZIP \r\n"), std::string::npos);
 }
@@ -879,7 +938,8 @@ TEST(DszDriverRelaymateTest, WorkDirectoryZmodemUploadLeavesNothingBehind) {
   ASSERT_TRUE(status) << s.screenText();
   ASSERT_TRUE(waitExit(far, kFarEndMs));
   for (const auto& [name, bytes] : files) {
-    EXPECT_TRUE(readFile(line.dir("far-received") / name) == bytes) << name << "\n" << s.screenText();
+    EXPECT_TRUE(readFile(line.dir("far-received") / name) == bytes) << name << "\n"
+                                                                    << s.screenText();
   }
   // The send directory holds its own files again, and the home keeps its dsz.com.
   for (const auto& entry : fs::directory_iterator(line.dir("UP"))) {
@@ -903,7 +963,8 @@ TEST(DszDriverRelaymateTest, BatchMenuYmodemGUploadReachesRealRb) {
   uploadFromBatchMenu(s, "3", " \x1b[B \x1b[B ", "h", "(H)Ymodem-G Upload");
   ASSERT_TRUE(farEnds(s, far)) << s.screenText();
   for (const auto& [name, bytes] : files) {
-    EXPECT_TRUE(readFile(line.dir("far-received") / name) == bytes) << name << "\n" << s.screenText();
+    EXPECT_TRUE(readFile(line.dir("far-received") / name) == bytes) << name << "\n"
+                                                                    << s.screenText();
   }
   const auto status = s.waitExit(30000);
   ASSERT_TRUE(status) << s.screenText();
@@ -917,7 +978,8 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
   const fs::path partial = line.dir("dz") / "large.bin";
   {
     writeFile(line.dir("offer") / "large.bin", bytes);
-    const pid_t far = line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
+    const pid_t far =
+        line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
     VtermSession s(relaymateOn(line, "YES"));
     ASSERT_TRUE(showsText(s, "(B)atch")) << s.screenText();
     s.send("B");
@@ -926,7 +988,9 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
     // The sender is stopped once part of the file has arrived, so the cut falls mid-file;
     // then Ctrl+C on Relaymate's terminal reaches dsz, which cancels the receive.
     ASSERT_TRUE(s.waitFor(
-        [&](const VtermSession&) { return receivedSoFar(line.dir("dz"), "large.bin") > (256u << 10); },
+        [&](const VtermSession&) {
+          return receivedSoFar(line.dir("dz"), "large.bin") > (256u << 10);
+        },
         30000))
         << s.screenText();
     ::kill(far, SIGSTOP);
@@ -941,7 +1005,8 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
               std::string::npos)
         << s.screenText();
     EXPECT_NE(s.rawOutput().find("LARGE.BIN"), std::string::npos) << s.screenText();
-    EXPECT_NE(s.rawOutput().find("a Zmodem recovery resumes it"), std::string::npos) << s.screenText();
+    EXPECT_NE(s.rawOutput().find("a Zmodem recovery resumes it"), std::string::npos)
+        << s.screenText();
   }
   const auto keptSize = fs::file_size(partial);
   ASSERT_GT(keptSize, 0u);
@@ -951,7 +1016,8 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
   fs::create_directories(fresh.dir("dz"));
   fs::copy_file(partial, fresh.dir("dz") / "large.bin");
   writeFile(fresh.dir("offer") / "large.bin", bytes);
-  const pid_t far = fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
+  const pid_t far =
+      fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
   VtermSession s(relaymateOn(fresh, "YES"));
   ASSERT_TRUE(showsText(s, "(F)ile Recovery")) << s.screenText();
   s.send("f");
@@ -970,7 +1036,8 @@ TEST(DszDriverRelaymateTest, BatchMenuZmodemDownloadLandsInTheDszDirectory) {
   DszLine line;
   const std::string bytes = randomBytes(300000, 5);
   writeFile(line.dir("offer") / "fetch.bin", bytes);
-  const pid_t far = line.startFar({tools().sz, (line.dir("offer") / "fetch.bin").string()}, line.dir("offer"));
+  const pid_t far =
+      line.startFar({tools().sz, (line.dir("offer") / "fetch.bin").string()}, line.dir("offer"));
   VtermSession s(relaymateOn(line, "YES"));
   ASSERT_TRUE(showsText(s, "(B)atch")) << s.screenText();
   s.send("B");
@@ -1013,7 +1080,8 @@ TEST_P(DszDriverRelaymateEndTest, AReceiveEndedFromOutsideLeavesNoDszBehind) {
   DszLine line;
   writeFile(line.dir("offer") / "large.bin", bytes);
   fs::create_directories(line.dir("WORK"));
-  const pid_t far = line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
+  const pid_t far =
+      line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
   VtermSession s(relaymateOn(line, "NO"));
   ASSERT_TRUE(showsText(s, "(B)atch")) << s.screenText();
   s.send("B");
@@ -1021,7 +1089,9 @@ TEST_P(DszDriverRelaymateEndTest, AReceiveEndedFromOutsideLeavesNoDszBehind) {
   s.send("4");
   // The sender is stopped once part of the file has arrived: the receive is under way.
   ASSERT_TRUE(s.waitFor(
-      [&](const VtermSession&) { return receivedSoFar(line.dir("WORK"), "large.bin") > (256u << 10); },
+      [&](const VtermSession&) {
+        return receivedSoFar(line.dir("WORK"), "large.bin") > (256u << 10);
+      },
       30000))
       << s.screenText();
   ::kill(far, SIGSTOP);
@@ -1042,7 +1112,8 @@ TEST_P(DszDriverRelaymateEndTest, AReceiveEndedFromOutsideLeavesNoDszBehind) {
   ::kill(far, SIGKILL);
   ASSERT_TRUE(status.has_value()) << "Relaymate still runs 6 s after the end came";
   EXPECT_LT(std::chrono::steady_clock::now() - endedAt, std::chrono::seconds(6));
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == (signo != 0 ? signo : SIGHUP)) << *status;
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == (signo != 0 ? signo : SIGHUP))
+      << *status;
   for (const pid_t p : programs) EXPECT_TRUE(processGone(p)) << p << " still runs";
   EXPECT_FALSE(fs::exists(line.dir("WORK") / "dsz.com"));
   EXPECT_FALSE(fs::exists(line.dir("WORK") / "DSZ.COM"));

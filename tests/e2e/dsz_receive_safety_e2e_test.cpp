@@ -123,11 +123,12 @@ mode_t umaskMode() {
 
 // Every entry under `root` but the `skipped` ones, each with its type, permissions, link
 // target or a checksum of its bytes: compared before and after, it shows any change.
-std::map<std::string, std::string> treeListing(const fs::path& root, const std::vector<fs::path>& skipped) {
+std::map<std::string, std::string> treeListing(const fs::path& root,
+                                               const std::vector<fs::path>& skipped) {
   std::map<std::string, std::string> listing;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path p = it->path();
     if (std::find(skipped.begin(), skipped.end(), p) != skipped.end()) {
       it.disable_recursion_pending();
@@ -214,7 +215,9 @@ class RelayLine {
 
   fs::path dir(const std::string& name) const { return root_ / name; }
   const fs::path& root() const { return root_; }
-  Env env() const { return {{"RELAYMATE_DRIVES", "D=" + root_.string()}, {"RELAYMATE_COM2", dsz_.slave}}; }
+  Env env() const {
+    return {{"RELAYMATE_DRIVES", "D=" + root_.string()}, {"RELAYMATE_COM2", dsz_.slave}};
+  }
   // The entries a test's checks leave out of the tree listing: logs and the receive folder.
   std::vector<fs::path> notListed(const std::string& receiveFolder) const {
     return {dir(receiveFolder), dir("dsz.log"), dir("far.log")};
@@ -238,7 +241,8 @@ class RelayLine {
   // Mounts a small tmpfs as a folder of the drive; false when mounting is not allowed here.
   bool mountSmallDisk(const std::string& name, const std::string& size) {
     fs::create_directories(dir(name));
-    if (::mount("tmpfs", dir(name).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) != 0) {
+    if (::mount("tmpfs", dir(name).c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                ("size=" + size).c_str()) != 0) {
       return false;
     }
     mounts_.push_back(dir(name));
@@ -253,7 +257,8 @@ class RelayLine {
     return p;
   }
   // Starts dsz with these words in `cwd` (D:\RM by default), with extra environment.
-  pid_t startDsz(const std::vector<std::string>& words, const fs::path& cwd = {}, const Env& extra = {}) {
+  pid_t startDsz(const std::vector<std::string>& words, const fs::path& cwd = {},
+                 const Env& extra = {}) {
     std::vector<std::string> argv{kDsz};
     argv.insert(argv.end(), words.begin(), words.end());
     const fs::path wd = cwd.empty() ? dir("RM") : cwd;
@@ -407,12 +412,13 @@ TEST_P(DszReceiveModeTest, NoReceivedFileIsExecutableWhateverModeTheSenderAnnoun
   }
   if (c.resume) {
     // A partial file with lrzsz's owner-only permissions, as an older receive left it.
-    writeFile(line.dir("dz") / "tool.com", offered.at("tool.com").first.substr(0, 20000), fs::perms(0600));
+    writeFile(line.dir("dz") / "tool.com", offered.at("tool.com").first.substr(0, 20000),
+              fs::perms(0600));
   }
   const pid_t far = line.startFar(farArgv, line.dir("offer"));
-  const std::vector<std::string> words = c.resume
-                                             ? std::vector<std::string>{"port", "2", "rz", "-r", "D:\\DZ"}
-                                             : std::vector<std::string>{"port", "2", "rz", "D:\\DZ"};
+  const std::vector<std::string> words =
+      c.resume ? std::vector<std::string>{"port", "2", "rz", "-r", "D:\\DZ"}
+               : std::vector<std::string>{"port", "2", "rz", "D:\\DZ"};
   EXPECT_EQ(line.runDsz(words), 0) << line.dszLog();
   ASSERT_TRUE(waitExit(far, kFarEndMs));
   for (const auto& [name, file] : offered) {
@@ -569,7 +575,8 @@ TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
     } else {
       line.cutAfter(at);
     }
-    const pid_t far = line.startFar({sz(), (line.dir("offer") / "big.bin").string()}, line.dir("offer"));
+    const pid_t far =
+        line.startFar({sz(), (line.dir("offer") / "big.bin").string()}, line.dir("offer"));
     const int code = line.runDsz({"port", "2", "rz", "D:\\DZ"}, 60000);
     EXPECT_TRUE(line.cut());
     EXPECT_NE(code, 0) << line.dszLog();
@@ -604,7 +611,8 @@ TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
   fs::copy_file(keptCopy, fresh.dir("dz") / "big.bin");
   fs::remove_all(keptCopy.parent_path());
   writeFile(fresh.dir("offer") / "big.bin", bytes);
-  const pid_t far = fresh.startFar({sz(), (fresh.dir("offer") / "big.bin").string()}, fresh.dir("offer"));
+  const pid_t far =
+      fresh.startFar({sz(), (fresh.dir("offer") / "big.bin").string()}, fresh.dir("offer"));
   EXPECT_EQ(fresh.runDsz({"port", "2", "rz", "-r", "D:\\DZ"}), 0) << fresh.dszLog();
   ASSERT_TRUE(waitExit(far, kFarEndMs));
   EXPECT_TRUE(readFile(fresh.dir("dz") / "big.bin") == bytes);  // as cmp would find
@@ -614,7 +622,8 @@ TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
 INSTANTIATE_TEST_SUITE_P(AtShares, DszCutLineTest,
                          ::testing::Values(BreakCase{10, false, "Line lost"},
                                            BreakCase{50, false, "Line lost"},
-                                           BreakCase{99, false, "Line lost"}, BreakCase{50, true, ""}),
+                                           BreakCase{99, false, "Line lost"},
+                                           BreakCase{50, true, ""}),
                          [](const ::testing::TestParamInfo<BreakCase>& p) {
                            return std::string(p.param.peerCancels ? "PeerCancelAt" : "CutAt") +
                                   std::to_string(p.param.percent) + "Percent";
@@ -649,7 +658,8 @@ TEST(DszReceiveSafetyTest, WhatAKilledReceiveLeftIsPutInPlaceByTheNext) {
   RelayLine fresh;
   fs::create_directories(fresh.dir("dz"));
   fs::rename(dz, fresh.dir("dz"));  // the same folder, reached over a new line
-  const pid_t far = fresh.startFar({sz(), (line.dir("offer") / "next.txt").string()}, line.dir("offer"));
+  const pid_t far =
+      fresh.startFar({sz(), (line.dir("offer") / "next.txt").string()}, line.dir("offer"));
   EXPECT_EQ(fresh.runDsz({"port", "2", "rz", "D:\\DZ"}), 0) << fresh.dszLog();
   ASSERT_TRUE(waitExit(far, kFarEndMs));
   EXPECT_EQ(readFile(fresh.dir("dz") / "next.txt"), "the next receive\n");
@@ -670,13 +680,16 @@ TEST(DszReceiveSafetyTest, APeerSilentAfterTheHeaderEndsTheReceiveAsALostLine) {
   // Once lrzsz has taken the header and made the file, nothing more from the peer arrives.
   const fs::path dz = line.dir("dz");
   line.silenceWhen([dz] { return isStaged(dz, "quiet.bin"); });
-  const pid_t far = line.startFar({sz(), (line.dir("offer") / "quiet.bin").string()}, line.dir("offer"));
+  const pid_t far =
+      line.startFar({sz(), (line.dir("offer") / "quiet.bin").string()}, line.dir("offer"));
   const auto started = std::chrono::steady_clock::now();
-  const int code = line.runDsz({"port", "2", "rz", "D:\\DZ"}, 60000, {}, {{"RELAYMATE_DSZ_SILENCE", "3"}});
+  const int code =
+      line.runDsz({"port", "2", "rz", "D:\\DZ"}, 60000, {}, {{"RELAYMATE_DSZ_SILENCE", "3"}});
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(code, 3) << line.dszLog();
   EXPECT_LT(took, std::chrono::seconds(30));
-  EXPECT_NE(line.dszLog().find("the peer sent nothing for 3 seconds"), std::string::npos) << line.dszLog();
+  EXPECT_NE(line.dszLog().find("the peer sent nothing for 3 seconds"), std::string::npos)
+      << line.dszLog();
   EXPECT_TRUE(saysIncomplete(line.dszLog(), "QUIET.BIN")) << line.dszLog();
   // The far sender was told: it ends too.
   EXPECT_TRUE(waitExit(far, 30000));
@@ -695,21 +708,25 @@ TEST(DszReceiveSafetyTest, APeerSilentAfterTheHeaderEndsTheReceiveAsALostLine) {
 TEST(DszReceiveSafetyTest, AFullDiskCancelsTheReceiveAndKeepsWhatWasWritten) {
   REQUIRE_SZ();
   RelayLine line;
-  if (!line.mountSmallDisk("dz", "2m")) GTEST_SKIP() << "mounting a small tmpfs is not allowed here";
+  if (!line.mountSmallDisk("dz", "2m"))
+    GTEST_SKIP() << "mounting a small tmpfs is not allowed here";
   // A 100 GiB offer: 4 MiB of random bytes, then a hole that reads as zeros.
   const std::string head = randomBytes(4u << 20, 41);
   writeFile(line.dir("offer") / "huge.bin", head);
   fs::resize_file(line.dir("offer") / "huge.bin", std::uintmax_t{100} << 30);
   const auto before = treeListing(line.root(), line.notListed("dz"));
-  const pid_t far = line.startFar({sz(), (line.dir("offer") / "huge.bin").string()}, line.dir("offer"));
+  const pid_t far =
+      line.startFar({sz(), (line.dir("offer") / "huge.bin").string()}, line.dir("offer"));
   const auto started = std::chrono::steady_clock::now();
   const int code = line.runDsz({"port", "2", "rz", "D:\\DZ"}, 60000);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(code, 3) << line.dszLog();
   EXPECT_LT(took, std::chrono::seconds(20)) << line.dszLog();
-  EXPECT_NE(line.dszLog().find("dsz: Disk full; transfer cancelled."), std::string::npos) << line.dszLog();
+  EXPECT_NE(line.dszLog().find("dsz: Disk full; transfer cancelled."), std::string::npos)
+      << line.dszLog();
   EXPECT_TRUE(saysOutcome(line.dszLog(), "HUGE.BIN", "failed: Disk full")) << line.dszLog();
-  EXPECT_TRUE(waitExit(far, 30000)) << "the far sender got the cancel\n" << readFile(line.dir("far.log"));
+  EXPECT_TRUE(waitExit(far, 30000)) << "the far sender got the cancel\n"
+                                    << readFile(line.dir("far.log"));
   const std::string kept = readFile(line.dir("dz") / "huge.bin");
   EXPECT_GT(kept.size(), 0u);
   EXPECT_TRUE(kept == head.substr(0, kept.size()));
@@ -721,8 +738,9 @@ TEST(DszReceiveSafetyTest, AFullDiskCancelsTheReceiveAndKeepsWhatWasWritten) {
 
 // Waits until the screen shows the text anywhere.
 bool showsText(VtermSession& s, const std::string& text, int timeoutMs = 10000) {
-  return s.waitFor([&](const VtermSession& v) { return v.screenText().find(text) != std::string::npos; },
-                   timeoutMs);
+  return s.waitFor(
+      [&](const VtermSession& v) { return v.screenText().find(text) != std::string::npos; },
+      timeoutMs);
 }
 
 TEST(DszReceiveSafetyTest, ProgramsAPeerPlantsInTheHomeNeverRunAsDrivers) {
@@ -736,7 +754,8 @@ TEST(DszReceiveSafetyTest, ProgramsAPeerPlantsInTheHomeNeverRunAsDrivers) {
   const fs::path mark = line.dir("PLANTED");
   std::vector<std::string> farArgv{sz()};
   for (const char* name : {"lynx.com", "dsz.com", "LYNX.BAT", "dsz.exe"}) {
-    writeFile(line.dir("offer") / name, "#!/bin/sh\ntouch " + mark.string() + "\n", fs::perms(0755));
+    writeFile(line.dir("offer") / name, "#!/bin/sh\ntouch " + mark.string() + "\n",
+              fs::perms(0755));
     farArgv.push_back((line.dir("offer") / name).string());
   }
   // The receive with no folder given lands in the current one: the home.
@@ -750,7 +769,8 @@ TEST(DszReceiveSafetyTest, ProgramsAPeerPlantsInTheHomeNeverRunAsDrivers) {
 
   // The next runs on a new line: the old one may still hold the last receive's closing bytes.
   RelayLine next;
-  fs::copy(home, next.dir("RM"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy(home, next.dir("RM"),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   fs::create_directories(next.dir("DL"));
   VtermSession::Options o;
   o.binary = RELAYMATE_BINARY;
@@ -768,7 +788,8 @@ TEST(DszReceiveSafetyTest, ProgramsAPeerPlantsInTheHomeNeverRunAsDrivers) {
     const auto status = s.waitExit(20000);
     ASSERT_TRUE(status) << s.screenText();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 127) << s.screenText();
-    EXPECT_NE(s.rawOutput().find("Bad command or file name: lynx"), std::string::npos) << s.rawOutput();
+    EXPECT_NE(s.rawOutput().find("Bad command or file name: lynx"), std::string::npos)
+        << s.rawOutput();
   }
   {
     // A Zmodem upload: the installed dsz runs, not the planted dsz.com or dsz.exe.

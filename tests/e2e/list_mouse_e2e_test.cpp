@@ -25,7 +25,8 @@ constexpr int kProbeCol = 10;  // a cell of the highlight bar that the pointer n
 // SGR mouse reports: a press or release of the left button, motion with it held, motion
 // with no button, and a wheel notch.
 std::string report(int code, int col, int row, char final = 'M') {
-  return "\x1b[<" + std::to_string(code) + ";" + std::to_string(col) + ";" + std::to_string(row) + final;
+  return "\x1b[<" + std::to_string(code) + ";" + std::to_string(col) + ";" + std::to_string(row) +
+         final;
 }
 std::string press(int col, int row) { return report(0, col, row); }
 std::string release(int col, int row) { return report(0, col, row, 'm'); }
@@ -76,7 +77,8 @@ class ListMouseE2e : public testing::Test {
     return 0;
   }
   bool waitForFirstShown(VtermSession& s, int entry) {
-    return s.waitFor([&](const VtermSession& v) { return textAt(v, kFirstRow, 3, 7) == fileName(entry); });
+    return s.waitFor(
+        [&](const VtermSession& v) { return textAt(v, kFirstRow, 3, 7) == fileName(entry); });
   }
 
   int highlightBg_ = -1;
@@ -125,8 +127,9 @@ TEST_F(ListMouseE2e, PressSelectsDoubleClickMarksAndTheThumbDrags) {
   s.send(hover(kBarCol, thumb));
   s.send(press(kBarCol, thumb));
   s.send(drag(kBarCol, kLastRow - 1));
-  ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return textAt(v, kLastRow, 3, 7) == "F60.TXT"; }))
-      << s.screenText();
+  ASSERT_TRUE(s.waitFor([](const VtermSession& v) {
+    return textAt(v, kLastRow, 3, 7) == "F60.TXT";
+  })) << s.screenText();
   EXPECT_TRUE(waitForFirstShown(s, 41));
   EXPECT_TRUE(waitForHighlight(s, kLastRow));
   EXPECT_EQ(thumbRow(s), kLastRow - 1);

@@ -17,15 +17,18 @@ namespace {
 
 // Host names in the upload directory that a terminal would act on, written raw.
 const char* const kHostileNames[] = {
-    "\x1b[31mred",         // a colour change
-    "\x1b]0;title\x07",    // a window title, ended by a bell
-    "new\nline",           // a line feed
-    "\x07" "bell",         // a bell
-    "\x9b" "2J.txt",       // a lone C1 control introducer (not UTF-8)
-    "\xc2\x9b" "31m",      // the same as a UTF-8 C1 character
-    "\x01smile",           // a byte the PC draws as a face
-    "del\x7f",             // delete
-    "caf\xc3\xa9.txt",     // a UTF-8 letter
+    "\x1b[31mred",       // a colour change
+    "\x1b]0;title\x07",  // a window title, ended by a bell
+    "new\nline",         // a line feed
+    "\x07"
+    "bell",  // a bell
+    "\x9b"
+    "2J.txt",  // a lone C1 control introducer (not UTF-8)
+    "\xc2\x9b"
+    "31m",              // the same as a UTF-8 C1 character
+    "\x01smile",        // a byte the PC draws as a face
+    "del\x7f",          // delete
+    "caf\xc3\xa9.txt",  // a UTF-8 letter
 };
 
 // The characters a DOS name may show: letters, digits, the allowed punctuation, the point.
@@ -41,12 +44,13 @@ TEST(RelaymateChooserE2eTest, ShowsHostileFileNamesAsGlyphsAndSendsNoneOfThem) {
   ASSERT_TRUE(waitForMainMenu(s));
   s.send("B");
   ASSERT_TRUE(s.waitForText(6, "Batch Transfer"));
-  s.send("A");  // the Lynx upload: the chooser on C:\UP
+  s.send("A");                                         // the Lynx upload: the chooser on C:\UP
   const int bottom = 3 + static_cast<int>(files) + 1;  // the window's frame: rows 3 to bottom
   // The chooser's screen may reach the terminal in several writes: wait for all of it (the
   // window's rows and the rows below it cleared of the batch menu) before reading any row.
   ASSERT_TRUE(s.waitFor([&](const VtermSession& v) {
-    if (v.rowText(2) != "Press [Esc] when done or [Q] to quit." || textAt(v, bottom, 1, 1) != "╚") return false;
+    if (v.rowText(2) != "Press [Esc] when done or [Q] to quit." || textAt(v, bottom, 1, 1) != "╚")
+      return false;
     for (int row = 4; row < bottom; ++row) {
       if (textAt(v, row, 16, 1) != "│") return false;
     }

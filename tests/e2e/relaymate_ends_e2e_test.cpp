@@ -86,10 +86,11 @@ TEST_P(RelaymateFailedDriverE2eTest, StaysOnTheScreenWithItsEndAndGivesItsExitCo
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, RelaymateFailedDriverE2eTest,
-    ::testing::Values(
-        FailureCase{"Status3", "#!/bin/sh\necho 'superk: the line dropped'\nexit 3\n", "superk ended with status 3", 3},
-        FailureCase{"Segv", "#!/bin/sh\necho 'superk: the line dropped'\nkill -SEGV $$\n",
-                    "superk ended by signal 11 (SIGSEGV)", 139}),
+    ::testing::Values(FailureCase{"Status3", "#!/bin/sh\necho 'superk: the line dropped'\nexit 3\n",
+                                  "superk ended with status 3", 3},
+                      FailureCase{"Segv",
+                                  "#!/bin/sh\necho 'superk: the line dropped'\nkill -SEGV $$\n",
+                                  "superk ended by signal 11 (SIGSEGV)", 139}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 TEST(RelaymateFailedDriverE2eTest, AnInterruptTypedWhileADriverRunsIsTheDrivers) {
@@ -152,17 +153,21 @@ struct EndCase {
   int signo;
 };
 
-const EndCase kEnds[] = {{"Sigterm", SIGTERM}, {"Sighup", SIGHUP}, {"Sigint", SIGINT}, {"HangUp", 0}};
-const EndCase kChooserEnds[] = {{"Sigterm", SIGTERM}, {"Sighup", SIGHUP}, {"Sigint", SIGINT},
-                                {"Sigquit", SIGQUIT}, {"HangUp", 0}};
+const EndCase kEnds[] = {
+    {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}, {"Sigint", SIGINT}, {"HangUp", 0}};
+const EndCase kChooserEnds[] = {{"Sigterm", SIGTERM},
+                                {"Sighup", SIGHUP},
+                                {"Sigint", SIGINT},
+                                {"Sigquit", SIGQUIT},
+                                {"HangUp", 0}};
 
 // Where the run is when it is ended.
 struct RunCase {
   const char* name;
-  const char* key;       // in the batch menu
-  bool workDir;          // dsz runs from a work directory (dsz.com copied there)
-  bool chooser;          // the files to send are chosen first
-  bool endInChooser;     // the end comes while the chooser waits, not while the driver runs
+  const char* key;    // in the batch menu
+  bool workDir;       // dsz runs from a work directory (dsz.com copied there)
+  bool chooser;       // the files to send are chosen first
+  bool endInChooser;  // the end comes while the chooser waits, not while the driver runs
 };
 
 const RunCase kRuns[] = {
@@ -242,7 +247,8 @@ TEST_P(RelaymateSignalE2eTest, EndsPromptlyAndLeavesNothingBehind) {
     EXPECT_EQ(s.mouseMode(), 0);
   }
 
-  EXPECT_EQ(home.listFolder("WORK"), std::vector<std::string>{}) << "no DSZ.COM left in the work directory";
+  EXPECT_EQ(home.listFolder("WORK"), std::vector<std::string>{})
+      << "no DSZ.COM left in the work directory";
   EXPECT_EQ(home.listFolder("UP"), (std::vector<std::string>{"a.zip", "b.txt"}))
       << "no dsz.com or relmat.lst left in the send directory";
   if (c.run.workDir) {

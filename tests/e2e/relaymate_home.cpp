@@ -102,7 +102,8 @@ std::string RelaymateHome::hostPath(std::string_view relative) const {
 }
 
 // Writes the bytes, making the folders on the way.
-void RelaymateHome::writeFile(std::string_view relative, std::string_view bytes, unsigned mode) const {
+void RelaymateHome::writeFile(std::string_view relative, std::string_view bytes,
+                              unsigned mode) const {
   const std::string path = hostPath(relative);
   fs::create_directories(fs::path(path).parent_path());
   {
@@ -141,8 +142,9 @@ bool RelaymateHome::existsAnywhere(std::string_view name) const {
 }
 
 // Starts in C:\RM with the drive, the search path, the serial device and the record file set.
-VtermSession::Options RelaymateHome::session(std::vector<std::pair<std::string, std::string>> extraEnv,
-                                             std::vector<std::string> args) const {
+VtermSession::Options RelaymateHome::session(
+    std::vector<std::pair<std::string, std::string>> extraEnv,
+    std::vector<std::string> args) const {
   VtermSession::Options o;
   o.binary = RELAYMATE_BINARY;
   o.args = std::move(args);
@@ -163,14 +165,17 @@ std::vector<test::DriverRecord> RelaymateHome::records() const {
 }
 
 // Polls the record file while reading the screen.
-bool waitForRecords(VtermSession& session, const RelaymateHome& home, std::size_t count, int timeoutMs) {
-  return session.waitFor([&](const VtermSession&) { return home.records().size() >= count; }, timeoutMs);
+bool waitForRecords(VtermSession& session, const RelaymateHome& home, std::size_t count,
+                    int timeoutMs) {
+  return session.waitFor([&](const VtermSession&) { return home.records().size() >= count; },
+                         timeoutMs);
 }
 
 // Searches the whole screen's text on every look.
 bool waitForScreen(VtermSession& session, std::string_view text, int timeoutMs) {
-  return session.waitFor([&](const VtermSession& v) { return v.screenText().find(text) != std::string::npos; },
-                         timeoutMs);
+  return session.waitFor(
+      [&](const VtermSession& v) { return v.screenText().find(text) != std::string::npos; },
+      timeoutMs);
 }
 
 // The main menu's bottom hint is the last thing it draws.

@@ -17,8 +17,8 @@
 namespace rm::e2e {
 
 // The six driver programs Relaymate runs.
-inline const std::vector<std::string> kAllDrivers = {"jmodem", "superk", "lynx",
-                                                     "bimodem", "dsz", "puma"};
+inline const std::vector<std::string> kAllDrivers = {"jmodem",  "superk", "lynx",
+                                                     "bimodem", "dsz",    "puma"};
 
 // What a home is made with.
 struct HomeOptions {

@@ -74,17 +74,20 @@ TEST(RelaymateMainMenuE2eTest, DrawsTheMenuCellForCellAndEscEndsWithThreeBells) 
   VtermSession s(home.session());
   ASSERT_TRUE(waitForMainMenu(s)) << s.screenText();
   for (const auto& t : kMainMenuTexts) {
-    EXPECT_EQ(textAt(s, t.row, t.col, cellsOf(t.text)), t.text) << "row " << t.row << " col " << t.col;
+    EXPECT_EQ(textAt(s, t.row, t.col, cellsOf(t.text)), t.text)
+        << "row " << t.row << " col " << t.col;
   }
   EXPECT_EQ(s.rowText(5), "║" + std::string(78, ' ') + "║") << "nothing else on an empty row";
   const std::string freeSpace = s.rowText(21).substr(std::string("║").size() + 3);
   std::smatch figure;
-  ASSERT_TRUE(std::regex_match(freeSpace, figure, std::regex(R"(Available Drive Space= (\d+) bytes *║)")))
+  ASSERT_TRUE(
+      std::regex_match(freeSpace, figure, std::regex(R"(Available Drive Space= (\d+) bytes *║)")))
       << freeSpace;
   // The whole figure, to within a cluster of what the host reports (other tests write too).
   struct statvfs fsInfo {};
   ASSERT_EQ(::statvfs(home.hostPath("UP").c_str(), &fsInfo), 0);
-  const double hostFree = static_cast<double>(fsInfo.f_bavail) * static_cast<double>(fsInfo.f_frsize);
+  const double hostFree =
+      static_cast<double>(fsInfo.f_bavail) * static_cast<double>(fsInfo.f_frsize);
   EXPECT_NEAR(std::stod(figure[1].str()), hostFree, hostFree / 1000 + 1e6) << freeSpace;
   // Bright white on light grey everywhere; blank cells are grey on grey.
   for (int row = 1; row <= 25; ++row) {
@@ -101,7 +104,8 @@ TEST(RelaymateMainMenuE2eTest, DrawsTheMenuCellForCellAndEscEndsWithThreeBells) 
   s.send("\x1b");
   EXPECT_TRUE(exitsWith(s, 0));
   EXPECT_EQ(s.bells(), 3);
-  for (int row = 1; row <= 25; ++row) EXPECT_EQ(s.rowText(row), "") << "row " << row << " is cleared";
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(s.rowText(row), "") << "row " << row << " is cleared";
   EXPECT_TRUE(home.records().empty()) << "no driver ran";
 }
 
@@ -120,7 +124,8 @@ TEST(RelaymateMainMenuE2eTest, IgnoresKeysWithoutAMeaning) {
   ASSERT_TRUE(s.waitForText(8, "Single Transfer")) << s.screenText();
   s.send(" ");
   EXPECT_TRUE(s.waitFor([&](const VtermSession& v) { return screenWithoutFreeSpace(v) == before; }))
-      << "the space bar draws the main menu afresh:\n" << s.screenText();
+      << "the space bar draws the main menu afresh:\n"
+      << s.screenText();
   s.send("\x1b");
   EXPECT_TRUE(exitsWith(s, 0));
 }
@@ -160,7 +165,8 @@ TEST_P(RelaymateStartFailureE2eTest, ShowsTheFailureLegiblyAndEndsAfterAKey) {
   for (int row : {messageRow, hintRow}) {
     const auto col = static_cast<int>(s.rowText(row).find_first_not_of(' ')) + 1;
     const ScreenCell c = s.cell(row, col);
-    EXPECT_NE(c.pcForeground() == -1 ? 7 : c.pcForeground(), c.pcBackground() == -1 ? 0 : c.pcBackground())
+    EXPECT_NE(c.pcForeground() == -1 ? 7 : c.pcForeground(),
+              c.pcBackground() == -1 ? 0 : c.pcBackground())
         << "row " << row << " is legible";
   }
   EXPECT_EQ(s.screenText().find("Relaymate v2.00"), std::string::npos) << "no menu was shown";
@@ -172,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         // No param.dat in the home directory.
         StartFailure{"NoParamDat", {}, "File not found: param.dat (looked in /"},
         // Seven items where eight are needed.
-        StartFailure{"SevenItems", {"2", "C:\\RM", "C:\\DL", "YES", "C:\\UP", "C:\\DZ", "YES"},
+        StartFailure{"SevenItems",
+                     {"2", "C:\\RM", "C:\\DL", "YES", "C:\\UP", "C:\\DZ", "YES"},
                      "Input past end of file: param.dat holds 7 of its 8 items"}),
     nameOf<StartFailure>);
 
@@ -250,9 +257,11 @@ TEST(RelaymateDriverRunE2eTest, ShellSyntaxInAFileNameReachesTheDriverAsPlainWor
 
   const auto records = home.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].cmdline, "superk p2 s2400 m rs f C:\\DL\\a; rm -rf x $(touch y) `touch z` | tee w > v");
-  const std::vector<std::string> words = {"p2", "s2400", "m", "rs", "f", "C:\\DL\\a;", "rm", "-rf", "x",
-                                          "$(touch", "y)", "`touch", "z`", "|", "tee", "w", ">", "v"};
+  EXPECT_EQ(records[0].cmdline,
+            "superk p2 s2400 m rs f C:\\DL\\a; rm -rf x $(touch y) `touch z` | tee w > v");
+  const std::vector<std::string> words = {"p2", "s2400", "m",   "rs",      "f",  "C:\\DL\\a;",
+                                          "rm", "-rf",   "x",   "$(touch", "y)", "`touch",
+                                          "z`", "|",     "tee", "w",       ">",  "v"};
   ASSERT_EQ(records[0].argv.size(), words.size() + 1);
   EXPECT_EQ(std::vector<std::string>(records[0].argv.begin() + 1, records[0].argv.end()), words);
   EXPECT_EQ(home.readFile("RM/x"), "must survive");
@@ -274,11 +283,16 @@ TEST_P(RelaymateDriverSearchE2eTest, NeverStartsALynxFromPathOrABareNameInTheHom
   std::vector<std::string> drivers = {"jmodem", "superk", "bimodem", "dsz", "puma"};
   if (GetParam().onSearchPath) drivers.push_back("lynx");
   RelaymateHome home({.paramLines = standardParam(), .drivers = drivers});
-  const auto marker = [&](const char* name) { return "#!/bin/sh\ntouch '" + home.hostPath(name) + "'\n"; };
-  home.writeFile("USERBIN/lynx", marker("STARTED-FROM-PATH"), 0755);  // a web browser on the user's PATH
-  home.writeFile("RM/lynx", marker("STARTED-FROM-HOME"), 0755);       // a bare name a transfer left behind
+  const auto marker = [&](const char* name) {
+    return "#!/bin/sh\ntouch '" + home.hostPath(name) + "'\n";
+  };
+  home.writeFile("USERBIN/lynx", marker("STARTED-FROM-PATH"),
+                 0755);  // a web browser on the user's PATH
+  home.writeFile("RM/lynx", marker("STARTED-FROM-HOME"),
+                 0755);  // a bare name a transfer left behind
   const char* path = std::getenv("PATH");
-  VtermSession s(home.session({{"PATH", home.hostPath("USERBIN") + ":" + (path ? path : "/usr/bin:/bin")}}));
+  VtermSession s(
+      home.session({{"PATH", home.hostPath("USERBIN") + ":" + (path ? path : "/usr/bin:/bin")}}));
   ASSERT_TRUE(waitForMainMenu(s));
   s.send("B");
   ASSERT_TRUE(s.waitForText(6, "Batch Transfer")) << s.screenText();
@@ -296,11 +310,14 @@ TEST_P(RelaymateDriverSearchE2eTest, NeverStartsALynxFromPathOrABareNameInTheHom
     EXPECT_EQ(records[0].cmdline, "lynx r /2 /s C:\\DL\\");
   } else {
     EXPECT_TRUE(records.empty()) << "no driver ran";
-    EXPECT_NE(s.screenText().find("Bad command or file name: lynx (looked in the current folder and in RELAYMATE_PA"),
-              std::string::npos)
+    EXPECT_NE(
+        s.screenText().find(
+            "Bad command or file name: lynx (looked in the current folder and in RELAYMATE_PA"),
+        std::string::npos)
         << s.screenText();
   }
-  for (const auto& name : home.listFolder("")) EXPECT_EQ(name.rfind("STARTED", 0), std::string::npos) << name;
+  for (const auto& name : home.listFolder(""))
+    EXPECT_EQ(name.rfind("STARTED", 0), std::string::npos) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelaymateDriverSearchE2eTest,

@@ -40,44 +40,47 @@ struct TableRow {
   const char* keys;
   Before before;
   const char* cmdline;
-  const char* driverDir;   // where the driver runs, under the home folder
-  bool backToMenu = false; // the menu waits for a key again after the driver
+  const char* driverDir;    // where the driver runs, under the home folder
+  bool backToMenu = false;  // the menu waits for a key again after the driver
 };
 
 // The batch menu (dszDirectFlag "YES") and the recovery menu.
 const TableRow kDirectTable[] = {
-    {'B', "0", Before::nothing, "lynx r /2 /s C:\\DL\\", "RM"},                            // Lynx download
-    {'B', "aA", Before::chooser, "lynx s /2 /s @relmat.lst", "RM"},                        // Lynx upload
-    {'B', "1", Before::nothing, "bimodem /b2400 /l2 /d", "RM"},                            // Bimodem download
-    {'B', "bB", Before::bimodem, "bimodem /b2400 /l2 /uA.ZIP B.TXT ", "RM"},               // Bimodem upload
-    {'B', "2", Before::nothing, "superk p2 s2400 m rsb f C:\\DL\\", "RM"},                 // Super8k download
-    {'B', "cC", Before::chooser, "superk p2 s2400 m ssb f @C:\\RM\\relmat.lst", "RM"},     // Super8k upload
-    {'B', "3", Before::nothing, "superk p2 s2400 m rjb f C:\\DL\\", "RM"},                 // Jmodem download
-    {'B', "dD", Before::chooser, "superk p2 s2400 m sjb f @C:\\RM\\relmat.lst", "RM"},     // Jmodem upload
-    {'B', "4", Before::nothing, "dsz port 2 rz C:\\DZ", "RM"},                             // Zmodem download
-    {'B', "eE", Before::chooser, "dsz port 2 sz @C:\\RM\\relmat.lst", "RM"},               // Zmodem upload
-    {'B', "5", Before::nothing, "dsz port 2 rz -m C:\\DZ", "RM"},                          // MobyTurbo download
-    {'B', "fF", Before::chooser, "dsz port 2 sz -m @C:\\RM\\relmat.lst", "RM"},            // MobyTurbo upload
-    {'B', "6", Before::nothing, "puma p2 r C:\\DL\\", "RM"},                               // Puma download
-    {'B', "gG", Before::chooser, "puma p2 s @relmat.lst", "RM"},                           // Puma upload
-    {'B', "7", Before::nothing, "dsz port 2 rb -g C:\\DZ", "RM"},                          // Ymodem-G download
-    {'B', "hH", Before::chooser, "dsz port 2 sb @C:\\RM\\relmat.lst", "RM"},               // Ymodem-G upload
-    {'B', "8", Before::nothing, "superk p2 s2400 m rmb f C:\\DL\\", "RM"},                 // Super8k-G download
-    {'B', "iI", Before::chooser, "superk p2 s2400 m smb f @C:\\RM\\relmat.lst", "RM"},     // Super8k-G upload
-    {'F', "lL", Before::nothing, "lynx r /2 /r /s C:\\DL", "RM"},                          // Lynx recovery
-    {'F', "zZ", Before::nothing, "dsz port 2 rz -r C:\\DZ", "RM"},                         // Zmodem recovery
-    {'F', "pP", Before::nothing, "puma p2 r+ r C:\\DL", "RM", true},                       // Puma recovery
+    {'B', "0", Before::nothing, "lynx r /2 /s C:\\DL\\", "RM"},               // Lynx download
+    {'B', "aA", Before::chooser, "lynx s /2 /s @relmat.lst", "RM"},           // Lynx upload
+    {'B', "1", Before::nothing, "bimodem /b2400 /l2 /d", "RM"},               // Bimodem download
+    {'B', "bB", Before::bimodem, "bimodem /b2400 /l2 /uA.ZIP B.TXT ", "RM"},  // Bimodem upload
+    {'B', "2", Before::nothing, "superk p2 s2400 m rsb f C:\\DL\\", "RM"},    // Super8k download
+    {'B', "cC", Before::chooser, "superk p2 s2400 m ssb f @C:\\RM\\relmat.lst",
+     "RM"},                                                                 // Super8k upload
+    {'B', "3", Before::nothing, "superk p2 s2400 m rjb f C:\\DL\\", "RM"},  // Jmodem download
+    {'B', "dD", Before::chooser, "superk p2 s2400 m sjb f @C:\\RM\\relmat.lst",
+     "RM"},                                                                   // Jmodem upload
+    {'B', "4", Before::nothing, "dsz port 2 rz C:\\DZ", "RM"},                // Zmodem download
+    {'B', "eE", Before::chooser, "dsz port 2 sz @C:\\RM\\relmat.lst", "RM"},  // Zmodem upload
+    {'B', "5", Before::nothing, "dsz port 2 rz -m C:\\DZ", "RM"},             // MobyTurbo download
+    {'B', "fF", Before::chooser, "dsz port 2 sz -m @C:\\RM\\relmat.lst", "RM"},  // MobyTurbo upload
+    {'B', "6", Before::nothing, "puma p2 r C:\\DL\\", "RM"},                     // Puma download
+    {'B', "gG", Before::chooser, "puma p2 s @relmat.lst", "RM"},                 // Puma upload
+    {'B', "7", Before::nothing, "dsz port 2 rb -g C:\\DZ", "RM"},             // Ymodem-G download
+    {'B', "hH", Before::chooser, "dsz port 2 sb @C:\\RM\\relmat.lst", "RM"},  // Ymodem-G upload
+    {'B', "8", Before::nothing, "superk p2 s2400 m rmb f C:\\DL\\", "RM"},    // Super8k-G download
+    {'B', "iI", Before::chooser, "superk p2 s2400 m smb f @C:\\RM\\relmat.lst",
+     "RM"},                                                           // Super8k-G upload
+    {'F', "lL", Before::nothing, "lynx r /2 /r /s C:\\DL", "RM"},     // Lynx recovery
+    {'F', "zZ", Before::nothing, "dsz port 2 rz -r C:\\DZ", "RM"},    // Zmodem recovery
+    {'F', "pP", Before::nothing, "puma p2 r+ r C:\\DL", "RM", true},  // Puma recovery
 };
 
 // The DSZ keys with dszDirectFlag "NO": dsz runs from C:\WORK (downloads) or C:\UP (uploads).
 const TableRow kWorkDirTable[] = {
-    {'B', "4", Before::nothing, "dsz port 2 rz", "WORK"},                     // Zmodem download
-    {'B', "5", Before::nothing, "dsz port 2 rz -m", "WORK"},                  // MobyTurbo download
-    {'B', "7", Before::nothing, "dsz port 2 rb -g", "WORK"},                  // Ymodem-G download
-    {'B', "eE", Before::chooser, "dsz port 2 sz A.ZIP B.TXT ", "UP"},         // Zmodem upload
-    {'B', "fF", Before::chooser, "dsz port 2 sz -m A.ZIP B.TXT ", "UP"},      // MobyTurbo upload
-    {'B', "hH", Before::chooser, "dsz port 2 sb A.ZIP B.TXT ", "UP"},         // Ymodem-G upload
-    {'F', "zZ", Before::nothing, "dsz port 2 rz -r", "WORK"},                 // Zmodem recovery
+    {'B', "4", Before::nothing, "dsz port 2 rz", "WORK"},                 // Zmodem download
+    {'B', "5", Before::nothing, "dsz port 2 rz -m", "WORK"},              // MobyTurbo download
+    {'B', "7", Before::nothing, "dsz port 2 rb -g", "WORK"},              // Ymodem-G download
+    {'B', "eE", Before::chooser, "dsz port 2 sz A.ZIP B.TXT ", "UP"},     // Zmodem upload
+    {'B', "fF", Before::chooser, "dsz port 2 sz -m A.ZIP B.TXT ", "UP"},  // MobyTurbo upload
+    {'B', "hH", Before::chooser, "dsz port 2 sb A.ZIP B.TXT ", "UP"},     // Ymodem-G upload
+    {'F', "zZ", Before::nothing, "dsz port 2 rz -r", "WORK"},             // Zmodem recovery
 };
 
 // One key of a table row.
@@ -88,7 +91,9 @@ struct KeyCase {
 
 // Shows a case by its menu and key in test output (test discovery reads this text, so it
 // holds no backslash).
-void PrintTo(const KeyCase& c, std::ostream* out) { *out << "menu " << c.row.menu << " key " << c.key; }
+void PrintTo(const KeyCase& c, std::ostream* out) {
+  *out << "menu " << c.row.menu << " key " << c.key;
+}
 
 // Every key of every row, each letter in both cases.
 std::vector<KeyCase> keyCases(const TableRow* begin, const TableRow* end) {
@@ -120,11 +125,13 @@ void runKey(RelaymateHome& home, const KeyCase& c) {
   VtermSession s(home.session());
   ASSERT_TRUE(waitForMainMenu(s)) << s.screenText();
   s.send(std::string(1, c.row.menu));
-  ASSERT_TRUE(s.waitForText(c.row.menu == 'B' ? 6 : 8, c.row.menu == 'B' ? "Batch Transfer" : "File Recovery"))
+  ASSERT_TRUE(s.waitForText(c.row.menu == 'B' ? 6 : 8,
+                            c.row.menu == 'B' ? "Batch Transfer" : "File Recovery"))
       << s.screenText();
   s.send(std::string(1, c.key));
   if (c.row.before == Before::bimodem) {
-    ASSERT_TRUE(s.waitForText(1, "What is your default upload path for Bimodem?")) << s.screenText();
+    ASSERT_TRUE(s.waitForText(1, "What is your default upload path for Bimodem?"))
+        << s.screenText();
     s.send("C:\\UP\r");
   }
   if (c.row.before != Before::nothing) {
@@ -161,17 +168,20 @@ TEST_P(RelaymateTransferTableE2eTest, RunsTheCommandLineOfTheTableWithTheListCom
   if (c.row.before == Before::nothing) {
     EXPECT_EQ(home.listSnapshot(), "") << "no list file for a download";
   } else {
-    EXPECT_EQ(home.listSnapshot(), kChosenList) << "the list file is complete when the driver starts";
+    EXPECT_EQ(home.listSnapshot(), kChosenList)
+        << "the list file is complete when the driver starts";
     EXPECT_EQ(home.listHeldOpen(), "") << "and Relaymate has closed it";
   }
   if (std::string(c.row.cmdline).find("@relmat.lst") != std::string::npos) {
     ASSERT_EQ(records[0].lists.count("relmat.lst"), 1u);
-    EXPECT_EQ(records[0].lists.at("relmat.lst"), kChosenList) << "read by its bare name where the driver runs";
+    EXPECT_EQ(records[0].lists.at("relmat.lst"), kChosenList)
+        << "read by its bare name where the driver runs";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, RelaymateTransferTableE2eTest,
-                         ::testing::ValuesIn(keyCases(std::begin(kDirectTable), std::end(kDirectTable))),
+                         ::testing::ValuesIn(keyCases(std::begin(kDirectTable),
+                                                      std::end(kDirectTable))),
                          caseName);
 
 class RelaymateDszWorkDirE2eTest : public ::testing::TestWithParam<KeyCase> {};
@@ -192,7 +202,8 @@ TEST_P(RelaymateDszWorkDirE2eTest, RunsDszFromTheWorkDirectoryAndCleansUp) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].cmdline, c.row.cmdline);
   EXPECT_EQ(records[0].cwd, realPath(home.hostPath(c.row.driverDir)));
-  EXPECT_EQ(home.listFolder("WORK"), std::vector<std::string>{}) << "no DSZ.COM left in the work directory";
+  EXPECT_EQ(home.listFolder("WORK"), std::vector<std::string>{})
+      << "no DSZ.COM left in the work directory";
   EXPECT_EQ(home.listFolder("UP"), (std::vector<std::string>{"a.zip", "b.txt"}))
       << "no DSZ.COM or RELMAT.LST left in the send directory";
   EXPECT_EQ(home.readFile("RM/dsz.com"), dsz) << "the home directory's dsz.com is untouched";
@@ -200,9 +211,9 @@ TEST_P(RelaymateDszWorkDirE2eTest, RunsDszFromTheWorkDirectoryAndCleansUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, RelaymateDszWorkDirE2eTest,
-                         ::testing::ValuesIn(keyCases(std::begin(kWorkDirTable), std::end(kWorkDirTable))),
+                         ::testing::ValuesIn(keyCases(std::begin(kWorkDirTable),
+                                                      std::end(kWorkDirTable))),
                          caseName);
-
 
 TEST(RelaymateBimodemTypedE2eTest, TypedNamesReachTheCommandLineAndTheList) {
   RelaymateHome home({.paramLines = standardParam("YES")});
@@ -232,7 +243,8 @@ TEST(RelaymateBimodemTypedE2eTest, TypedNamesReachTheCommandLineAndTheList) {
 TEST(RelaymateDszWorkDirPromptE2eTest, AnEmptyWorkDirectoryAnswerRunsDszAtHomeAndKeepsItsDsz) {
   std::vector<std::string> param = standardParam("NO");
   param[7] = "";  // no work directory: it is asked for
-  RelaymateHome home({.paramLines = param, .drivers = {"jmodem", "superk", "lynx", "bimodem", "puma"}});
+  RelaymateHome home(
+      {.paramLines = param, .drivers = {"jmodem", "superk", "lynx", "bimodem", "puma"}});
   const std::string dsz = recordDriverBytes();
   home.writeFile("RM/dsz.com", dsz, 0755);
   VtermSession s(home.session());
@@ -255,10 +267,10 @@ TEST(RelaymateDszWorkDirPromptE2eTest, AnEmptyWorkDirectoryAnswerRunsDszAtHomeAn
 // A work-directory run that goes wrong, and how it ends.
 struct WorkDirFailure {
   const char* name;
-  const char* key;         // in the batch menu
-  const char* homeDsz;     // the home directory's dsz.com: "" = none, "record" = the recorder
-  bool quitInChooser;      // Q in the file chooser of an upload
-  const char* shown;       // lines the screen shows before the end ("" = none looked for)
+  const char* key;      // in the batch menu
+  const char* homeDsz;  // the home directory's dsz.com: "" = none, "record" = the recorder
+  bool quitInChooser;   // Q in the file chooser of an upload
+  const char* shown;    // lines the screen shows before the end ("" = none looked for)
   int exitCode;
 };
 
@@ -266,7 +278,9 @@ struct WorkDirFailure {
 void PrintTo(const WorkDirFailure& c, std::ostream* out) { *out << c.name; }
 
 // The test name of a failure case.
-std::string failureName(const ::testing::TestParamInfo<WorkDirFailure>& param) { return param.param.name; }
+std::string failureName(const ::testing::TestParamInfo<WorkDirFailure>& param) {
+  return param.param.name;
+}
 
 class RelaymateDszWorkDirFailureE2eTest : public ::testing::TestWithParam<WorkDirFailure> {};
 
@@ -311,14 +325,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The driver dies of a signal: the clean-up follows all the same, then the end by
         // the driver's signal.
-        WorkDirFailure{"DriverCrashes", "4", "#!/bin/sh\nkill -SEGV $$\n", false, "dsz ended by signal 11 (SIGSEGV)",
-                       139},
+        WorkDirFailure{"DriverCrashes", "4", "#!/bin/sh\nkill -SEGV $$\n", false,
+                       "dsz ended by signal 11 (SIGSEGV)", 139},
         // Q in the chooser of a send from C:\UP: the copy and the list file are deleted.
         WorkDirFailure{"QuitInChooser", "E", "record", true, "", 0},
         // No dsz.com at home: the copy fails, dsz is missing, and the delete of the copy that
         // is not there ends the run through the fatal path.
         WorkDirFailure{"NoDszAtHome", "4", "", false,
-                       "\nError 53 occurred on the source drive or path.\nBad command or file name: dsz (looked in",
+                       "\nError 53 occurred on the source drive or path.\nBad command or file "
+                       "name: dsz (looked in",
                        1}),
     failureName);
 

@@ -31,7 +31,9 @@ VtermSession::Options probe(std::vector<std::string> args = {}, int rows = 25, i
 }
 
 bool rawMode(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
-bool cookedMode(const termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG); }
+bool cookedMode(const termios& t) {
+  return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
+}
 
 TEST(TerminalHostE2eTest, DrawsCellsInTheirColoursOnTheNormalScreen) {
   VtermSession s(probe());
@@ -58,16 +60,16 @@ TEST(TerminalHostE2eTest, KeysArriveAsPcKeys) {
     const char* bytes;
     const char* shown;
   } keys[] = {
-      {"\x1b[A", "Key 00 48"},      // Up
-      {"\x1bOB", "Key 00 50"},      // Down, application form
-      {"\x1b[1;5C", "Key 00 4D"},   // Ctrl+Right is Right
-      {"\x1b[3~", "Key 00 53"},     // Del
-      {"\x1b[24~", "Key 00 86"},    // F12
-      {"\x1bx", "Key 00 2D"},       // Alt+X
-      {"\x1b", "Key 1B"},           // a lone Esc, after the delay
-      {"\xc3\xa9", "Key 82"},       // UTF-8 e acute
-      {"\x03", "Key 03"},           // Ctrl+C is a key, not a signal
-      {"\x7f", "Key 08"},           // Backspace
+      {"\x1b[A", "Key 00 48"},     // Up
+      {"\x1bOB", "Key 00 50"},     // Down, application form
+      {"\x1b[1;5C", "Key 00 4D"},  // Ctrl+Right is Right
+      {"\x1b[3~", "Key 00 53"},    // Del
+      {"\x1b[24~", "Key 00 86"},   // F12
+      {"\x1bx", "Key 00 2D"},      // Alt+X
+      {"\x1b", "Key 1B"},          // a lone Esc, after the delay
+      {"\xc3\xa9", "Key 82"},      // UTF-8 e acute
+      {"\x03", "Key 03"},          // Ctrl+C is a key, not a signal
+      {"\x7f", "Key 08"},          // Backspace
   };
   for (const auto& k : keys) {
     s.send(k.bytes);
@@ -151,7 +153,8 @@ TEST(TerminalHostE2eTest, SmallTerminalDropsKeysAndMouseWithABellUntilEnlarged) 
   ASSERT_TRUE(s.waitForText(1, "enlarge")) << s.screenText();
   EXPECT_EQ(s.screenText().find("Probe ready"), std::string::npos);
   s.send("\x1b[A");
-  ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return v.bells() == 1; })) << "a bell for the key";
+  ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return v.bells() == 1; }))
+      << "a bell for the key";
   s.send("r");  // would run a driver, unseen
   s.send("\x1b[<0;10;3M\x1b[<0;10;3m");
   ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return v.bells() == 2; }));
@@ -171,7 +174,8 @@ TEST(TerminalHostE2eTest, ResizingBackAndForthLeavesNoStaleCells) {
   VtermSession s(probe());
   ASSERT_TRUE(s.waitForText(1, "Probe ready"));
   auto onlyTheGrid = [](const VtermSession& v, int rows, int cols) {
-    if (v.rowText(1).find("Probe ready") == std::string::npos || v.rowText(3) != "Yellow on blue") return false;
+    if (v.rowText(1).find("Probe ready") == std::string::npos || v.rowText(3) != "Yellow on blue")
+      return false;
     for (int row = 1; row <= rows; ++row) {
       for (int col = row <= 25 ? 81 : 1; col <= cols; ++col) {
         const auto c = v.cell(row, col);
@@ -188,7 +192,8 @@ TEST(TerminalHostE2eTest, ResizingBackAndForthLeavesNoStaleCells) {
       continue;
     }
     EXPECT_TRUE(s.waitFor([&](const VtermSession& v) { return onlyTheGrid(v, rows, cols); }))
-        << rows << "x" << cols << "\n" << s.screenText();
+        << rows << "x" << cols << "\n"
+        << s.screenText();
   }
   s.send("q");
   ASSERT_TRUE(s.waitExit().has_value());

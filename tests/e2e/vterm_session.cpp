@@ -30,7 +30,8 @@ constexpr int kPcOfAnsi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11,
 constexpr std::uint32_t kVga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
                                     0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                     0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-constexpr int kVga256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+constexpr int kVga256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                             240, 63, 83, 87, 203, 207, 227, 231};
 
 int colourIndex(const VTermColor& c, bool foreground) {
   if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
@@ -143,7 +144,8 @@ void VtermSession::pump(int timeoutMs) {
   }
 }
 
-bool VtermSession::waitFor(const std::function<bool(const VtermSession&)>& predicate, int timeoutMs) {
+bool VtermSession::waitFor(const std::function<bool(const VtermSession&)>& predicate,
+                           int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (predicate(*this)) return true;
@@ -157,8 +159,9 @@ bool VtermSession::waitFor(const std::function<bool(const VtermSession&)>& predi
 }
 
 bool VtermSession::waitForText(int row, std::string_view text, int timeoutMs) {
-  return waitFor([&](const VtermSession& s) { return s.rowText(row).find(text) != std::string::npos; },
-                 timeoutMs);
+  return waitFor(
+      [&](const VtermSession& s) { return s.rowText(row).find(text) != std::string::npos; },
+      timeoutMs);
 }
 
 ScreenCell VtermSession::cell(int row, int col) const {

@@ -5,8 +5,8 @@
 // The terminal answers nothing the program asks.
 
 #include <sys/types.h>
-#include <cstdint>
 #include <termios.h>
+#include <cstdint>
 
 #include <functional>
 #include <optional>

@@ -66,7 +66,8 @@ class TempDir {
   std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
   // Makes a file (parents included) with the given permission bits.
-  void file(const std::string& relative, fs::perms perms, const std::string& bytes = "#!/bin/sh\n") const {
+  void file(const std::string& relative, fs::perms perms,
+            const std::string& bytes = "#!/bin/sh\n") const {
     const fs::path p = fs::path(path_) / relative;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
@@ -96,28 +97,29 @@ TEST(CommandInterpreterWords, SplitsAtBlanksAndTabsOnly) {
     std::vector<std::string> words;
   };
   const std::vector<Case> cases = {
-      {"", {}},                                                    // nothing
-      {" \t  ", {}},                                               // blanks only
-      {"dsz", {"dsz"}},                                            // one word
-      {"  dsz  port 2\tsz\t\t@C:\\RM\\relmat.lst  ", {"dsz", "port", "2", "sz", "@C:\\RM\\relmat.lst"}},
-      {"a \"b c\" 'd e'", {"a", "\"b", "c\"", "'d", "e'"}},        // quotes are ordinary
-      {"a;b|c>d<e&f", {"a;b|c>d<e&f"}},                            // so are shell characters
-      {"x $(touch y) `z`", {"x", "$(touch", "y)", "`z`"}},         // and substitutions
-      {"a\\ b", {"a\\", "b"}},                                     // no escaping either
+      {"", {}},          // nothing
+      {" \t  ", {}},     // blanks only
+      {"dsz", {"dsz"}},  // one word
+      {"  dsz  port 2\tsz\t\t@C:\\RM\\relmat.lst  ",
+       {"dsz", "port", "2", "sz", "@C:\\RM\\relmat.lst"}},
+      {"a \"b c\" 'd e'", {"a", "\"b", "c\"", "'d", "e'"}},  // quotes are ordinary
+      {"a;b|c>d<e&f", {"a;b|c>d<e&f"}},                      // so are shell characters
+      {"x $(touch y) `z`", {"x", "$(touch", "y)", "`z`"}},   // and substitutions
+      {"a\\ b", {"a\\", "b"}},                               // no escaping either
   };
   for (const auto& c : cases) EXPECT_EQ(splitCommandWords(c.line), c.words) << "[" << c.line << "]";
 }
 
 TEST(CommandInterpreterWords, RecognisesClsInAnyCaseWithBlanksAround) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"cls", true},        // plain
-      {"CLS", true},        // upper case
+      {"cls", true},         // plain
+      {"CLS", true},         // upper case
       {" \tcLs \t ", true},  // blanks and tabs around
-      {"", false},          // empty line
-      {"cls x", false},     // with an argument it is a program's line
-      {"clsx", false},      // a longer name
-      {"c ls", false},      // split name
-      {"cls.com", false},   // a program named cls
+      {"", false},           // empty line
+      {"cls x", false},      // with an argument it is a program's line
+      {"clsx", false},       // a longer name
+      {"c ls", false},       // split name
+      {"cls.com", false},    // a program named cls
   };
   for (const auto& [line, cls] : cases) EXPECT_EQ(isClsCommand(line), cls) << "[" << line << "]";
 }
@@ -159,14 +161,21 @@ TEST(CommandInterpreterSearch, CurrentDirectoryTakesOnlyDosForms) {
       {"name.exe in cwd, word in upper case", {{"cwd/lynx.exe", true}}, "LYNX", "cwd/lynx.exe"},
       {"NAME.BAT in cwd", {{"cwd/Dsz.Bat", true}}, "dsz", "cwd/Dsz.Bat"},
       {".COM before .EXE before .BAT",
-       {{"cwd/dsz.bat", true}, {"cwd/DSZ.EXE", true}, {"cwd/dsz.com", true}}, "dsz", "cwd/dsz.com"},
+       {{"cwd/dsz.bat", true}, {"cwd/DSZ.EXE", true}, {"cwd/dsz.com", true}},
+       "dsz",
+       "cwd/dsz.com"},
       {"non-executable DOS form ignored", {{"cwd/lynx.com", false}}, "lynx", ""},
       {"directory named like a DOS form ignored", {{"cwd/lynx.com/", true}}, "lynx", ""},
       {"word with extension names that file", {{"cwd/DSZ.COM", true}}, "dsz.com", "cwd/DSZ.COM"},
       {"word with extension takes no other form", {{"cwd/dsz.exe", true}}, "dsz.com", ""},
-      {"cwd before the search path", {{"cwd/LYNX.COM", true}, {"p1/lynx", true}}, "lynx", "cwd/LYNX.COM"},
-      {"bare name in cwd passed over for the search path", {{"cwd/lynx", true}, {"p2/lynx", true}},
-       "lynx", "p2/lynx"},
+      {"cwd before the search path",
+       {{"cwd/LYNX.COM", true}, {"p1/lynx", true}},
+       "lynx",
+       "cwd/LYNX.COM"},
+      {"bare name in cwd passed over for the search path",
+       {{"cwd/lynx", true}, {"p2/lynx", true}},
+       "lynx",
+       "p2/lynx"},
   });
 }
 
@@ -174,13 +183,22 @@ TEST(CommandInterpreterSearch, SearchPathTakesBareNameThenDosFormsInOrder) {
   runSearchCases({
       {"bare name on the path", {{"p1/lynx", true}}, "lynx", "p1/lynx"},
       {"bare name matched ignoring case", {{"p1/PUMA", true}}, "puma", "p1/PUMA"},
-      {"exact spelling before another case", {{"p1/PUMA", true}, {"p1/puma", true}}, "puma", "p1/puma"},
+      {"exact spelling before another case",
+       {{"p1/PUMA", true}, {"p1/puma", true}},
+       "puma",
+       "p1/puma"},
       {"bare name before DOS forms", {{"p1/dsz.com", true}, {"p1/dsz", true}}, "dsz", "p1/dsz"},
       {"DOS form on the path", {{"p1/SUPERK.EXE", true}}, "superk", "p1/SUPERK.EXE"},
       {"first directory wins", {{"p1/jmodem", true}, {"p2/jmodem", true}}, "jmodem", "p1/jmodem"},
       {"later directory when the first lacks it", {{"p2/jmodem", true}}, "jmodem", "p2/jmodem"},
-      {"non-executable skipped", {{"p1/bimodem", false}, {"p2/bimodem", true}}, "bimodem", "p2/bimodem"},
-      {"directory skipped", {{"p1/bimodem/", true}, {"p2/BIMODEM.COM", true}}, "bimodem", "p2/BIMODEM.COM"},
+      {"non-executable skipped",
+       {{"p1/bimodem", false}, {"p2/bimodem", true}},
+       "bimodem",
+       "p2/bimodem"},
+      {"directory skipped",
+       {{"p1/bimodem/", true}, {"p2/BIMODEM.COM", true}},
+       "bimodem",
+       "p2/BIMODEM.COM"},
       {"nowhere", {{"p1/other", true}}, "lynx", ""},
   });
 }
@@ -219,14 +237,14 @@ TEST(CommandInterpreterSearch, WordWithDirectoryPartLooksOnlyThere) {
     std::string found;     // relative path expected, "" for none
   };
   const std::vector<Case> cases = {
-      {"D:\\TOOLS\\lynx", "D:\\TOOLS", "tools/lynx"},     // the name as it stands
-      {"D:/TOOLS/LYNX", "D:/TOOLS", "tools/lynx"},        // either separator, any case
-      {"D:\\TOOLS\\dsz", "D:\\TOOLS", "tools/DSZ.COM"},   // DOS forms there too
-      {"D:dsz", "D:", "tools/DSZ.COM"},                   // a drive's current directory
-      {"D:\\TOOLS\\puma", "D:\\TOOLS", ""},               // not in cwd or on the path then
-      {"\\tools", "\\", ""},                              // a directory is no program
-      {"X:\\NOPE\\lynx", "X:\\NOPE", ""},                 // a directory that does not exist
-      {"D:\\TOOLS\\", "", ""},                            // no name at all
+      {"D:\\TOOLS\\lynx", "D:\\TOOLS", "tools/lynx"},    // the name as it stands
+      {"D:/TOOLS/LYNX", "D:/TOOLS", "tools/lynx"},       // either separator, any case
+      {"D:\\TOOLS\\dsz", "D:\\TOOLS", "tools/DSZ.COM"},  // DOS forms there too
+      {"D:dsz", "D:", "tools/DSZ.COM"},                  // a drive's current directory
+      {"D:\\TOOLS\\puma", "D:\\TOOLS", ""},              // not in cwd or on the path then
+      {"\\tools", "\\", ""},                             // a directory is no program
+      {"X:\\NOPE\\lynx", "X:\\NOPE", ""},                // a directory that does not exist
+      {"D:\\TOOLS\\", "", ""},                           // no name at all
   };
   for (const auto& c : cases) {
     asked.clear();
@@ -330,14 +348,16 @@ TEST_F(CommandInterpreterSpawn, PassesWordsAndExactLineWithoutShell) {
   EXPECT_EQ(rec.cwd, work / "cwd");
   // Nothing but the driver ran: no file made by a substitution or a redirection.
   std::set<std::string> made;
-  for (const auto& e : fs::directory_iterator(work / "cwd")) made.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(work / "cwd"))
+    made.insert(e.path().filename().string());
   EXPECT_EQ(made, std::set<std::string>{"record.txt"});
   EXPECT_EQ(output(), "");
 }
 
 TEST_F(CommandInterpreterSpawn, ChildGetsDefaultSignalsWhileCallerIgnoresInterrupts) {
   // The caller ignores SIGINT, catches SIGQUIT and blocks SIGUSR1; none of it reaches the child.
-  struct sigaction ignore {}, catcher {}, oldInt {}, oldQuit {};
+  struct sigaction ignore {
+  }, catcher{}, oldInt{}, oldQuit{};
   ignore.sa_handler = SIG_IGN;
   catcher.sa_handler = [](int) {};
   ::sigaction(SIGINT, &ignore, &oldInt);
@@ -349,7 +369,8 @@ TEST_F(CommandInterpreterSpawn, ChildGetsDefaultSignalsWhileCallerIgnoresInterru
 
   run("record_driver");
 
-  struct sigaction nowInt {}, nowQuit {};
+  struct sigaction nowInt {
+  }, nowQuit{};
   ::sigaction(SIGINT, nullptr, &nowInt);
   ::sigaction(SIGQUIT, nullptr, &nowQuit);
   sigset_t nowMask;
@@ -382,7 +403,8 @@ TEST_F(CommandInterpreterSpawn, WaitsForTheEndAndReturnsItsStatus) {
 TEST_F(CommandInterpreterSpawn, ProgramThatCannotStartIsReportedWithItsError) {
   // A text file without "#!": a shell would run it, exec refuses it.
   work.file("cwd/notaprogram", kExec, "touch made\n");
-  const std::pair<std::string, int> cases[] = {{work / "missing", ENOENT}, {work / "cwd/notaprogram", ENOEXEC}};
+  const std::pair<std::string, int> cases[] = {{work / "missing", ENOENT},
+                                               {work / "cwd/notaprogram", ENOEXEC}};
   for (const auto& [program, error] : cases) {
     fs::remove(work / "output.txt");
     const SpawnResult end = run("x", program);
@@ -413,9 +435,11 @@ TEST_F(CommandInterpreterSpawn, AnEndedRunPassesTheEndOnAndKillsWhatIgnoresIt) {
     bool takesGraceTime;
   };
   const Case cases[] = {
-      {"ends on SIGTERM", "#!/bin/sh\necho $$ > group\nkill -USR1 $PPID\nwhile :; do sleep 1; done\n",
+      {"ends on SIGTERM",
+       "#!/bin/sh\necho $$ > group\nkill -USR1 $PPID\nwhile :; do sleep 1; done\n",
        SpawnResult::Kind::signalled, SIGTERM, false},
-      {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\necho $$ > group\nkill -USR1 $PPID\nwhile :; do sleep 1; done\n",
+      {"ignores SIGTERM",
+       "#!/bin/sh\ntrap '' TERM\necho $$ > group\nkill -USR1 $PPID\nwhile :; do sleep 1; done\n",
        SpawnResult::Kind::signalled, SIGKILL, true},
       {"leaves a child that ignores it",
        "#!/bin/sh\n(trap '' TERM; echo $$ > group; kill -USR1 $PPID; exec sleep 100) &\nwait\n",
@@ -470,8 +494,8 @@ TEST_F(CommandInterpreterSpawn, RecordingDriverReadsListFilesAsDriversDo) {
   run("record_driver port 2 @relmat.lst @C:\\RM\\relmat.lst");
   const auto rec = onlyRecord(work / "cwd/record.txt");
   const std::map<std::string, std::optional<std::string>> lists = {
-      {"relmat.lst", "C:\\UP\\A.ZIP \r\n"},   // a bare name in its directory, any case
-      {"C:\\RM\\relmat.lst", std::nullopt},   // a DOS path means nothing on the host
+      {"relmat.lst", "C:\\UP\\A.ZIP \r\n"},  // a bare name in its directory, any case
+      {"C:\\RM\\relmat.lst", std::nullopt},  // a DOS path means nothing on the host
   };
   EXPECT_EQ(rec.lists, lists);
 }
@@ -502,7 +526,8 @@ TEST_F(CommandInterpreterSimHost, RunsDriverFromSearchPathInCurrentDosDirectory)
   host.startIn("C:\\RM");
   host.runCommand("record_driver port 2 sz @relmat.lst ");
   const auto rec = onlyRecord(host.root() + "/rm/record.txt");
-  EXPECT_EQ(rec.argv, (std::vector<std::string>{"record_driver", "port", "2", "sz", "@relmat.lst"}));
+  EXPECT_EQ(rec.argv,
+            (std::vector<std::string>{"record_driver", "port", "2", "sz", "@relmat.lst"}));
   EXPECT_EQ(rec.cmdline, std::optional<std::string>("record_driver port 2 sz @relmat.lst "));
   EXPECT_EQ(fs::canonical(rec.cwd), fs::canonical(host.root() + "/rm"));
   EXPECT_EQ(host.programsRun, std::vector<std::string>{kRecordDriver});

@@ -72,38 +72,67 @@ const std::vector<Case>& cases() {
       {"Ins Del PgUp PgDn", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {X(82), X(83), X(73), X(81)}},
       {"modified editing keys", "\x1b[3;5~\x1b[5;2~\x1b[7^\x1b[8$", {X(83), X(73), X(71), X(79)}},
       {"F1-F4, vt100 form", "\x1bOP\x1bOQ\x1bOR\x1bOS", {X(59), X(60), X(61), X(62)}},
-      {"F1-F5, vt220 form", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
+      {"F1-F5, vt220 form",
+       "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
        {X(59), X(60), X(61), X(62), X(63)}},
-      {"F6-F12", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
+      {"F6-F12",
+       "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
        {X(64), X(65), X(66), X(67), X(68), X(133), X(134)}},
-      {"modified and Linux console function keys", "\x1b[1;2P\x1b[15;5~\x1b[[A\x1b[[E",
+      {"modified and Linux console function keys",
+       "\x1b[1;2P\x1b[15;5~\x1b[[A\x1b[[E",
        {X(59), X(63), X(59), X(63)}},
-      {"Alt letters, either case", "\x1bq\x1bQ\x1bp\x1b" "a\x1bl\x1bz\x1bM",
+      {"Alt letters, either case",
+       "\x1bq\x1bQ\x1bp\x1b"
+       "a\x1bl\x1bz\x1bM",
        {X(16), X(16), X(25), X(30), X(38), X(44), X(50)}},
-      {"Alt digits", "\x1b" "1\x1b" "9\x1b" "0", {X(120), X(128), X(129)}},
+      {"Alt digits",
+       "\x1b"
+       "1\x1b"
+       "9\x1b"
+       "0",
+       {X(120), X(128), X(129)}},
       {"Alt with a key the PC has no code for", "\x1b;\x1b\r", {}},
       {"lone Esc after the delay", "\x1b", {K("\x1b")}},
       {"Esc Esc is one Esc", "\x1b\x1b", {K("\x1b")}},
       {"Esc O alone is Alt+O", "\x1bO", {X(24)}},
       {"Esc [ alone is nothing", "\x1b[", {}},
-      {"UTF-8 to CP437", "\xc3\xa9\xe2\x95\x94\xe2\x98\xba\xc2\xa0", {K("\x82"), K("\xc9"), K("\x01"), K("\xff")}},
-      {"characters CP437 lacks are dropped", "a\xe2\x82\xac\xf0\x9f\x98\x80" "b", {K("a"), K("b")}},
+      {"UTF-8 to CP437",
+       "\xc3\xa9\xe2\x95\x94\xe2\x98\xba\xc2\xa0",
+       {K("\x82"), K("\xc9"), K("\x01"), K("\xff")}},
+      {"characters CP437 lacks are dropped",
+       "a\xe2\x82\xac\xf0\x9f\x98\x80"
+       "b",
+       {K("a"), K("b")}},
       {"broken UTF-8 is dropped", "\xff\xc3(\xc0\xaf\xed\xa0\x80z", {K("("), K("z")}},
       {"Alt with a non-ASCII character", "\x1b\xc3\xa9x", {K("x")}},
       {"left press and release", "\x1b[<0;10;5M\x1b[<0;10;5m", {M(10, 5, 1), M(10, 5, 0)}},
-      {"right and middle", "\x1b[<2;1;1M\x1b[<1;3;4M\x1b[<2;3;4m", {M(1, 1, 2), M(3, 4, 6), M(3, 4, 4)}},
+      {"right and middle",
+       "\x1b[<2;1;1M\x1b[<1;3;4M\x1b[<2;3;4m",
+       {M(1, 1, 2), M(3, 4, 6), M(3, 4, 4)}},
       {"motion without buttons", "\x1b[<35;20;7M", {M(20, 7, 0)}},
-      {"drag with the left button", "\x1b[<0;1;1M\x1b[<32;2;1M\x1b[<0;2;1m", {M(1, 1, 1), M(2, 1, 1), M(2, 1, 0)}},
+      {"drag with the left button",
+       "\x1b[<0;1;1M\x1b[<32;2;1M\x1b[<0;2;1m",
+       {M(1, 1, 1), M(2, 1, 1), M(2, 1, 0)}},
       {"modifier bits keep the button", "\x1b[<16;3;3M", {M(3, 3, 1)}},
       {"wheel is ignored entirely", "\x1b[<64;5;5M\x1b[<65;5;5M\x1b[<64;5;5m\x1b[<66;5;5M", {}},
-      {"wheel while a button is held", "\x1b[<0;1;1M\x1b[<65;9;9M\x1b[<0;1;1m", {M(1, 1, 1), M(1, 1, 0)}},
+      {"wheel while a button is held",
+       "\x1b[<0;1;1M\x1b[<65;9;9M\x1b[<0;1;1m",
+       {M(1, 1, 1), M(1, 1, 0)}},
       {"X10 mouse report", "\x1b[M !!\x1b[M#\"!", {M(1, 1, 1), M(2, 1, 0)}},
       {"replies and marks are swallowed", "\x1b[?1;2c\x1b[I\x1b[O\x1b[200~\x1b[>0;95;0c", {}},
-      {"unknown sequences are swallowed", "\x1b[99~\x1b[5A\x1bOz\x1b[1;2;3x" "k", {K("k")}},
-      {"over-long sequence is swallowed", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17A" "k", {K("k")}},
+      {"unknown sequences are swallowed",
+       "\x1b[99~\x1b[5A\x1bOz\x1b[1;2;3x"
+       "k",
+       {K("k")}},
+      {"over-long sequence is swallowed",
+       "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17A"
+       "k",
+       {K("k")}},
       {"malformed mouse reports are swallowed", "\x1b[<0;10M\x1b[<;1;1M\x1b[<0;0;0M", {}},
       {"a control byte breaks a sequence off", "\x1b[1\x03", {K("\x03")}},
-      {"keys between sequences", "ab\x1b[Ac\x1b[<0;2;2Md", {K("a"), K("b"), X(72), K("c"), M(2, 2, 1), K("d")}},
+      {"keys between sequences",
+       "ab\x1b[Ac\x1b[<0;2;2Md",
+       {K("a"), K("b"), X(72), K("c"), M(2, 2, 1), K("d")}},
   };
   return kCases;
 }
@@ -177,8 +206,9 @@ TEST(KeyDecoderTest, RandomInputNeverYieldsMalformedEvents) {
   Fixture f;
   for (int round = 0; round < 200000; ++round) {
     const auto pick = rng();
-    std::uint8_t b = (pick & 1) ? static_cast<std::uint8_t>(interesting[(pick >> 1) % interesting.size()])
-                                : static_cast<std::uint8_t>(pick >> 8);
+    std::uint8_t b = (pick & 1)
+                         ? static_cast<std::uint8_t>(interesting[(pick >> 1) % interesting.size()])
+                         : static_cast<std::uint8_t>(pick >> 8);
     f.decoder.feed(b);
     if ((pick >> 20) % 16 == 0) f.now += static_cast<double>((pick >> 24) % 100) / 1000.0;
     f.decoder.expire();

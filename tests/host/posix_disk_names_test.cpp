@@ -43,7 +43,7 @@ TEST(PosixDiskNames, HostNamesKeepEveryNameAcrossBlocks) {
   };
   add(3000);  // several blocks of 64 KiB
   names.shrinkToFit();
-  add(3000);  // a block cut to size takes no more
+  add(3000);                           // a block cut to size takes no more
   names.add(std::string(70000, 'x'));  // longer than any file system allows: left out
   names.shrinkToFit();
   ASSERT_EQ(names.size(), added.size());
@@ -89,8 +89,8 @@ TEST(PosixDiskNames, AnAliasDependsOnItsOwnNameAlone) {
   for (int k = 0; k < 300; ++k) sameStem.push_back("longname_" + std::to_string(k) + ".txt");
   const std::vector<std::string> neighbours[] = {
       {},
-      {"longname_a.txt"},                                   // added before it
-      {"longname_c.txt"},                                   // added after it
+      {"longname_a.txt"},                                                 // added before it
+      {"longname_c.txt"},                                                 // added after it
       {"longna_zz.txt", "longnamf.doc", "LONGNAME.TXT", "longname.txt"},  // same six letters
       sameStem,
   };
@@ -145,20 +145,21 @@ TEST(PosixDiskNames, AnAliasTwoNamesWouldShareGoesToNeither) {
 }
 
 TEST(PosixDiskNames, NamesLeftAfterTheRoundsAreNumberedInByteOrder) {
-  const std::vector<std::string> host = {"readme", "README", "ReadMe", "RE~00001", "x.tar.gz",
-                                         "Long File Name.txt", "LO~00000.TXT"};
+  const std::vector<std::string> host = {
+      "readme", "README", "ReadMe", "RE~00001", "x.tar.gz", "Long File Name.txt", "LO~00000.TXT"};
   const DirectoryNames names(host, 0);
   std::vector<std::string> shown;
   for (std::size_t i = 0; i < names.size(); ++i) shown.push_back(names.shown(i));
   EXPECT_EQ(shown, (std::vector<std::string>{"RE~00003", "RE~00000", "RE~00002", "RE~00001",
                                              "XT~00000.GZ", "LO~00001.TXT", "LO~00000.TXT"}));
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names.find(shown[i]), static_cast<int>(i));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(names.find(shown[i]), static_cast<int>(i));
 }
 
 TEST(PosixDiskNames, AliasesOfManyNamesOfOneStemAreUniqueAndIndependentOfOrder) {
-  std::vector<std::string> host = {"Program Files", "program.files", "PROGRA~1", "progra~2.x",
-                                   "a.b.c.d",       "ProGram Data",  "zz",       ".git",
-                                   ".gitignore",    "Zz"};
+  std::vector<std::string> host = {
+      "Program Files", "program.files", "PROGRA~1", "progra~2.x", "a.b.c.d", "ProGram Data", "zz",
+      ".git",          ".gitignore",    "Zz"};
   // Far more names of one stem than the first round's 46,656 aliases of it hold.
   char buf[32];
   for (int k = 0; k < 60000; ++k) {
@@ -183,18 +184,25 @@ TEST(PosixDiskNames, AliasesOfManyNamesOfOneStemAreUniqueAndIndependentOfOrder) 
 }
 
 TEST(PosixDiskNames, FindPrefersExactThenLowerCaseThenShownThenCaseless) {
-  const DirectoryNames names({"README", "readme", "Long Name.txt", "notes.TXT", "ReadMe.doc",
-                              "ReadmE.x", "ReaDme.x"});
+  const DirectoryNames names(
+      {"README", "readme", "Long Name.txt", "notes.TXT", "ReadMe.doc", "ReadmE.x", "ReaDme.x"});
   const std::string aliasOfReadme = names.shown(1);
   struct Case {
     std::string dos;
     int index;
   };
   const Case cases[] = {
-      {"readme", 1},        {"README", 0},         {"ReadMe", 1},
-      {aliasOfReadme, 1},   {lowerAscii(aliasOfReadme), 1},
-      {"longna~1.txt", -1}, {"LONG NAME.TXT", 2},  {"NOTES.txt", 3},
-      {"README.DOC", 4},    {"README.X", 6},       {"missing", -1},
+      {"readme", 1},
+      {"README", 0},
+      {"ReadMe", 1},
+      {aliasOfReadme, 1},
+      {lowerAscii(aliasOfReadme), 1},
+      {"longna~1.txt", -1},
+      {"LONG NAME.TXT", 2},
+      {"NOTES.txt", 3},
+      {"README.DOC", 4},
+      {"README.X", 6},
+      {"missing", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(names.find(c.dos), c.index) << c.dos;
 }
@@ -238,8 +246,8 @@ TEST(PosixDiskNames, ClusterFiguresKeepSixteenBitCountsAndCapNoSize) {
       {512, 65535, 65535, 1, 65535, 512, 65535},
       {512, 65536, 200000, 2, 32768, 512, 65535},  // the smallest cluster that holds it
       {4096, 100000, 100000, 2, 50000, 4096, 50000},
-      {4096, 3ull << 28, 4ull << 28, 12289, 65530, 4096, 65535},           // 3 TiB
-      {4096, 20ull << 28, 20ull << 28, 81921, 65535, 4096, 65535},         // 20 TiB
+      {4096, 3ull << 28, 4ull << 28, 12289, 65530, 4096, 65535},              // 3 TiB
+      {4096, 20ull << 28, 20ull << 28, 81921, 65535, 4096, 65535},            // 20 TiB
       {4096, (1ull << 53) / 4096, 1ull << 42, 33554433, 65535, 4096, 65535},  // 2^53 bytes
       {1 << 20, 10, 10, 1, 20480, 512, 20480},  // a block too large for 16 bits: 512-byte sectors
       {0, 5, 5, 1, 0, 512, 0},
@@ -255,8 +263,8 @@ TEST(PosixDiskNames, ClusterFiguresKeepSixteenBitCountsAndCapNoSize) {
 }
 
 TEST(PosixDiskNames, ClusterFiguresRoundDownByLessThanOneCluster) {
-  for (std::uint64_t bytes : {1ull << 30, 3ull << 40, (3ull << 40) + 12345 * 4096, 20ull << 40,
-                              (1ull << 53) - 4096}) {
+  for (std::uint64_t bytes :
+       {1ull << 30, 3ull << 40, (3ull << 40) + 12345 * 4096, 20ull << 40, (1ull << 53) - 4096}) {
     const FreeSpace f = clusterFigures(4096, bytes / 4096, bytes / 4096);
     const std::uint64_t cluster = std::uint64_t{f.bytesPerSector} * f.sectorsPerCluster;
     const std::uint64_t shown = cluster * f.freeClusters;

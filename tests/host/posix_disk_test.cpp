@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "host/disk/disk.h"
 
@@ -494,7 +494,8 @@ TEST_F(PosixDiskTest, ChosenAliasNamesTheSameFileOrNothing) {
       {"a file added before it", {"longname_a.txt"}, false},
       {"a file added after it", {"longname_c.txt"}, false},
       {"files of the same first six letters added",
-       {"longna_q.txt", "longnamf.txt", "LONGNAME.TXT", "longname_b.txt.old"}, false},
+       {"longna_q.txt", "longnamf.txt", "LONGNAME.TXT", "longname_b.txt.old"},
+       false},
       {"the file deleted and another added", {"longname_a.txt"}, true},
   };
   int folder = 0;
@@ -533,7 +534,8 @@ TEST_F(PosixDiskTest, SettledDirectoryListingFollowsEveryChange) {
   t.file("UP/Sub Dir/inner.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   using V = std::vector<std::string>;
-  EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true), (V{"A.TXT", "B.TXT", "LONG~87X.TXT", "MIXED.TXT"}));
+  EXPECT_EQ(searchNames(disk, "D:\\UP\\*.*", true),
+            (V{"A.TXT", "B.TXT", "LONG~87X.TXT", "MIXED.TXT"}));
   for (int pass = 0; pass < 2; ++pass) {
     EXPECT_EQ(disk.resolve("D:\\UP\\LONG~87X.TXT").hostPath, t.path("UP/Long Name.txt"));
     EXPECT_EQ(disk.resolve("D:\\UP\\MIXED.TXT").hostPath, t.path("UP/Mixed.Txt"));

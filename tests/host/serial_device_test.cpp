@@ -18,7 +18,7 @@ TEST(SerialDeviceTest, DivisorForEachSpeed) {
   const struct {
     long baud;
     std::uint16_t divisor;
-  } rows[] = {{300, 384}, {1200, 96}, {2400, 48}, {9600, 12}, {19200, 6},
+  } rows[] = {{300, 384}, {1200, 96}, {2400, 48},  {9600, 12}, {19200, 6},
               {38400, 3}, {57600, 2}, {115200, 1}, {0, 0},     {230400, 0}};
   for (const auto& r : rows) EXPECT_EQ(divisorForBaud(r.baud), r.divisor) << r.baud;
 }
@@ -41,8 +41,8 @@ TEST(SerialDeviceTest, ReadsTheSpeedOfATerminalAndNothingElse) {
   ::close(slave);
   ::close(master);
 
-  EXPECT_EQ(readPortDivisor("/dev/null"), 0);            // not a terminal
-  EXPECT_EQ(readPortDivisor("/nonexistent/ttyS9"), 0);   // cannot be opened
+  EXPECT_EQ(readPortDivisor("/dev/null"), 0);           // not a terminal
+  EXPECT_EQ(readPortDivisor("/nonexistent/ttyS9"), 0);  // cannot be opened
 }
 
 TEST(SerialDeviceTest, DeviceOfAPort) {

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-
 #include "host/base/cp437.h"
 #include "host/console.h"
 #include "support/session.h"
@@ -28,7 +27,8 @@ constexpr int kPcOfAnsi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11,
 constexpr std::uint32_t kVga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
                                     0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                     0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-constexpr int kVga256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+constexpr int kVga256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                             240, 63, 83, 87, 203, 207, 227, 231};
 
 // A terminal screen in libvterm, fed with the renderer's output.
 class Screen {
@@ -141,7 +141,9 @@ TermCaps capsOf(const char* term, PcPalette palette) {
   return c;
 }
 
-TermCaps xterm(PcPalette palette = PcPalette::Terminal) { return capsOf("xterm-256color", palette); }
+TermCaps xterm(PcPalette palette = PcPalette::Terminal) {
+  return capsOf("xterm-256color", palette);
+}
 
 struct Rig {
   explicit Rig(TermCaps caps, int rows = 25, int cols = 80)
@@ -196,7 +198,8 @@ struct Rig {
 
 void putText(CellGrid& grid, int row, int col, const std::string& text, std::uint8_t attr) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    grid.put((row - 1) * 80 + col - 1 + static_cast<int>(i), Cell{static_cast<std::uint8_t>(text[i]), attr});
+    grid.put((row - 1) * 80 + col - 1 + static_cast<int>(i),
+             Cell{static_cast<std::uint8_t>(text[i]), attr});
   }
 }
 
@@ -211,7 +214,8 @@ void drawMenu(CellGrid& grid) {
     grid.put((row - 1) * 80, Cell{186, 0x7F});
     grid.put((row - 1) * 80 + 79, Cell{186, 0x7F});
   }
-  for (int row = 4; row <= 20; row += 2) putText(grid, row, 20, "[" + std::to_string(row) + "] Zmodem download", 0x7F);
+  for (int row = 4; row <= 20; row += 2)
+    putText(grid, row, 20, "[" + std::to_string(row) + "] Zmodem download", 0x7F);
   putText(grid, 2, 30, "Relaymate v2.00", 0x7E);
 }
 
@@ -264,14 +268,17 @@ TEST(TerminalRendererTest, ThePaletteFollowsTheTerminalAndTheEnvironment) {
   c.truecolor = true;
   EXPECT_EQ(choosePalette(c, "", ""), PcPalette::VgaDirect);
   EXPECT_EQ(choosePalette(capsOf("xterm", PcPalette::Terminal), "", ""), PcPalette::Terminal);
-  EXPECT_EQ(choosePalette(capsOf("vt100", PcPalette::Terminal), "truecolor", ""), PcPalette::Terminal)
+  EXPECT_EQ(choosePalette(capsOf("vt100", PcPalette::Terminal), "truecolor", ""),
+            PcPalette::Terminal)
       << "no colours at all";
 
   // A description with 2^24 colours takes packed values in its own setaf and setab.
   TermCaps direct = xterm();
   direct.colors = 0x1000000;
-  direct.setaf = "\x1b[%?%p1%{8}%<%t3%p1%d%e38:2::%p1%{65536}%/%d:%p1%{256}%/%{255}%&%d:%p1%{255}%&%d%;m";
-  direct.setab = "\x1b[%?%p1%{8}%<%t4%p1%d%e48:2::%p1%{65536}%/%d:%p1%{256}%/%{255}%&%d:%p1%{255}%&%d%;m";
+  direct.setaf =
+      "\x1b[%?%p1%{8}%<%t3%p1%d%e38:2::%p1%{65536}%/%d:%p1%{256}%/%{255}%&%d:%p1%{255}%&%d%;m";
+  direct.setab =
+      "\x1b[%?%p1%{8}%<%t4%p1%d%e48:2::%p1%{65536}%/%d:%p1%{256}%/%{255}%&%d:%p1%{255}%&%d%;m";
   direct.palette = choosePalette(direct, "", "");
   EXPECT_EQ(direct.palette, PcPalette::VgaDirect);
   TerminalRenderer renderer(direct);
@@ -284,7 +291,8 @@ TEST(TerminalRendererTest, ThePaletteFollowsTheTerminalAndTheEnvironment) {
 
 TEST(TerminalRendererTest, EveryCodeIsAGlyphNeverAControlByte) {
   Rig rig(xterm());
-  for (int code = 0; code < 256; ++code) rig.grid.put(code * 3, Cell{static_cast<std::uint8_t>(code), 0x07});
+  for (int code = 0; code < 256; ++code)
+    rig.grid.put(code * 3, Cell{static_cast<std::uint8_t>(code), 0x07});
   rig.flush();
   EXPECT_EQ(rig.difference(), "");
   EXPECT_EQ(rig.screen.bells, 0);
@@ -357,7 +365,8 @@ TEST(TerminalRendererTest, ARowBlockScrolledByOneIsScrolledByTheTerminal) {
     auto drawList = [&](int top) {
       for (int row = 4; row <= 23; ++row) {
         rig.grid.put((row - 1) * 80, Cell{186, 0x3F});
-        putText(rig.grid, row, 2, " " + names[static_cast<std::size_t>(top + row - 4)] + "\xB3  ", 0x30);
+        putText(rig.grid, row, 2, " " + names[static_cast<std::size_t>(top + row - 4)] + "\xB3  ",
+                0x30);
       }
     };
     rig.grid.fill(Cell{' ', 0x0F});
@@ -386,10 +395,9 @@ TEST(TerminalRendererTest, RandomChangesAreShownExactly) {
   };
   const Case cases[] = {
       {"xterm-256color", PcPalette::Terminal},  // back colour erase, scroll regions
-      {"xterm-256color", PcPalette::Vga256},
-      {"xterm-256color", PcPalette::VgaDirect},
-      {"screen-256color", PcPalette::Vga256},   // no back colour erase
-      {"ansi", PcPalette::Terminal},            // 8 colours, no scroll region, no bce
+      {"xterm-256color", PcPalette::Vga256},   {"xterm-256color", PcPalette::VgaDirect},
+      {"screen-256color", PcPalette::Vga256},  // no back colour erase
+      {"ansi", PcPalette::Terminal},           // 8 colours, no scroll region, no bce
   };
   for (const auto& c : cases) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -407,7 +415,8 @@ TEST(TerminalRendererTest, RandomChangesAreShownExactly) {
       for (int step = 0; step < 120; ++step) {
         const int op = pick(9);
         if (op == 0) {  // single cells
-          for (int n = pick(20); n >= 0; --n) rig.grid.put(pick(CellGrid::kCells), Cell{glyph(), attr()});
+          for (int n = pick(20); n >= 0; --n)
+            rig.grid.put(pick(CellGrid::kCells), Cell{glyph(), attr()});
         } else if (op == 1) {  // a run of text
           const int row = 1 + pick(25), col = 1 + pick(80);
           std::string text;
@@ -420,14 +429,16 @@ TEST(TerminalRendererTest, RandomChangesAreShownExactly) {
           for (int row = top; row <= bottom; ++row) {
             const int from = row + by;
             for (int col = 1; col <= 80; ++col) {
-              rig.grid.put((row - 1) * 80 + col - 1,
-                           from >= top && from <= bottom ? before.at(from, col) : Cell{glyph(), attr()});
+              rig.grid.put((row - 1) * 80 + col - 1, from >= top && from <= bottom
+                                                         ? before.at(from, col)
+                                                         : Cell{glyph(), attr()});
             }
           }
         } else if (op == 3) {  // colours of a rectangle
           const int row = 1 + pick(25), col = 1 + pick(80), a = attr();
           for (int r = row; r <= std::min(25, row + pick(5)); ++r) {
-            for (int cc = col; cc <= std::min(80, col + pick(30)); ++cc) rig.grid.putAttr((r - 1) * 80 + cc - 1, static_cast<std::uint8_t>(a));
+            for (int cc = col; cc <= std::min(80, col + pick(30)); ++cc)
+              rig.grid.putAttr((r - 1) * 80 + cc - 1, static_cast<std::uint8_t>(a));
           }
         } else if (op == 4) {  // a clear
           rig.grid.fill(Cell{' ', attr()});
@@ -441,7 +452,8 @@ TEST(TerminalRendererTest, RandomChangesAreShownExactly) {
         } else if (op == 7 && pick(4) == 0) {  // a driver wrote over everything
           std::string out;
           rig.renderer.suspendForProgram(rig.grid, attr(), out);
-          rig.screen.feed(out + "\x1b[3;5Hdriver\r\n\x1b[44mtext\x1b[2;10r\n\n\x1b[r\x1b[7m\x1b[12;70H");
+          rig.screen.feed(out +
+                          "\x1b[3;5Hdriver\r\n\x1b[44mtext\x1b[2;10r\n\n\x1b[r\x1b[7m\x1b[12;70H");
           rig.renderer.resumeAfterProgram(rig.grid);
           rig.grid.touch();
         } else if (op == 8 && pick(6) == 0) {
@@ -486,7 +498,8 @@ TEST(TerminalRendererTest, AfterADriverTheClearReachesTheTerminalAndTheRepaintSk
   rig.grid = session.host.grid;
   rig.grid.touch();
   const std::string repaint = rig.flush();
-  EXPECT_LE(static_cast<double>(repaint.size()), 1.2 * static_cast<double>(glyphBytesOfNonBlank(rig.grid)));
+  EXPECT_LE(static_cast<double>(repaint.size()),
+            1.2 * static_cast<double>(glyphBytesOfNonBlank(rig.grid)));
   EXPECT_EQ(rig.difference(), "");
 }
 

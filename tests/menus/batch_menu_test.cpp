@@ -78,10 +78,14 @@ TEST(BatchMenu, LaysOutEighteenItems) {
   EXPECT_TRUE(s.run().stalled);
   EXPECT_EQ(s.text(6, 32, 49), "\xBA Batch Transfer \xBA");
   const char* rows[][2] = {
-      {"(0)Lynx Download", "(A)Lynx Upload"},       {"(1)Bimodem Download", "(B)Bimodem Upload"},
-      {"(2)Super8k Download", "(C)Super8k Upload"}, {"(3)Jmodem Download", "(D)Jmodem Upload"},
-      {"(4)Zmodem Download", "(E)Zmodem Upload"},   {"(5)MobyTurbo Download", "(F)MobyTurbo Upload"},
-      {"(6)Puma Download", "(G)Puma Upload"},       {"(7)Ymodem-G Download", "(H)Ymodem-G Upload"},
+      {"(0)Lynx Download", "(A)Lynx Upload"},
+      {"(1)Bimodem Download", "(B)Bimodem Upload"},
+      {"(2)Super8k Download", "(C)Super8k Upload"},
+      {"(3)Jmodem Download", "(D)Jmodem Upload"},
+      {"(4)Zmodem Download", "(E)Zmodem Upload"},
+      {"(5)MobyTurbo Download", "(F)MobyTurbo Upload"},
+      {"(6)Puma Download", "(G)Puma Upload"},
+      {"(7)Ymodem-G Download", "(H)Ymodem-G Upload"},
       {"(8)Super8k-G Download", "(I)Super8k-G Upload"},
   };
   for (int i = 0; i < 9; ++i) {
@@ -167,8 +171,10 @@ TEST(RecoveryMenu, RunsTheThreeRecoveries) {
   const struct {
     const char* key;
     const char* line;
-  } cases[] = {{"l", "lynx r /2 /r /s C:\\DL"},  {"L", "lynx r /2 /r /s C:\\DL"},
-               {"z", "dsz port 2 rz -r C:\\DZ"}, {"Z", "dsz port 2 rz -r C:\\DZ"}};
+  } cases[] = {{"l", "lynx r /2 /r /s C:\\DL"},
+               {"L", "lynx r /2 /r /s C:\\DL"},
+               {"z", "dsz port 2 rz -r C:\\DZ"},
+               {"Z", "dsz port 2 rz -r C:\\DZ"}};
   for (const auto& c : cases) {
     BatchSession s;
     s.host.typeKeys({"f", "b", "1", c.key});

@@ -124,8 +124,8 @@ TEST(WorkDir, SendCopiesChoosesAndCleansUpTheSendDirectory) {
 }
 
 TEST(WorkDir, SendEndingsByKind) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"H", "dsz port 2 sb A.ZIP "}, {"f", "dsz port 2 sz -m A.ZIP "}};
+  const std::pair<const char*, const char*> cases[] = {{"H", "dsz port 2 sb A.ZIP "},
+                                                       {"f", "dsz port 2 sz -m A.ZIP "}};
   for (const auto& [key, line] : cases) {
     WorkDirSession s("C:\\WORK");
     s.host.typeKeys({"b", key, " ", "\x1b"});

@@ -72,9 +72,9 @@ TEST(MainMenu, FreeSpaceLineShowsLargeDrivesInFull) {
     const char* shown;
   };
   const Case cases[] = {
-      {512, 8 * 1000, "Available Drive Space= 4096000 bytes"},       // 512 x 8 x 1000
-      {4096, 40000, "Available Drive Space= 163840000 bytes"},       // past 32767 clusters
-      {4096, 3ull << 28, "Available Drive Space= 3298501304320 bytes"},  // 3 TiB, to the cluster
+      {512, 8 * 1000, "Available Drive Space= 4096000 bytes"},             // 512 x 8 x 1000
+      {4096, 40000, "Available Drive Space= 163840000 bytes"},             // past 32767 clusters
+      {4096, 3ull << 28, "Available Drive Space= 3298501304320 bytes"},    // 3 TiB, to the cluster
       {4096, 20ull << 28, "Available Drive Space= 21990165442560 bytes"},  // 20 TiB
   };
   for (const auto& c : cases) {
@@ -104,24 +104,23 @@ TEST_P(MainMenuPaths, ShowsPathsAndTheDriveOfTheUploadPath) {
   s.host.typeKeys({""});
   EXPECT_TRUE(s.run().stalled);
   EXPECT_EQ(s.text(19, 5, 4 + static_cast<int>(std::string(p.uploadRow).size())), p.uploadRow);
-  EXPECT_EQ(s.text(20, 5, 4 + static_cast<int>(std::string(p.downloadRow).size())),
-            p.downloadRow);
+  EXPECT_EQ(s.text(20, 5, 4 + static_cast<int>(std::string(p.downloadRow).size())), p.downloadRow);
   const std::string prefix = p.freeSpacePrefix;
   EXPECT_EQ(s.text(21, 5, 4 + static_cast<int>(prefix.size())), prefix);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, MainMenuPaths,
-    testing::Values(PathCase{"NO", "C:\\UP", "", "U/L path= none", "D/L path= none",
-                             "Available Drive Space= "},
-                    PathCase{"YES", "Q:\\FILES", "C:\\DL", "U/L path= Q:\\FILES",
-                             "D/L path= C:\\DL", "Q: is an invalid drive   "},
-                    PathCase{"YES", "q:\\files", "", "U/L path= q:\\files", "D/L path= none",
-                             "q: is an invalid drive"},
-                    PathCase{"YES", "c:\\up", "", "U/L path= c:\\up", "D/L path= none",
-                             "Available Drive Space= "},
-                    PathCase{"YES", "\\UP", "", "U/L path= \\UP", "D/L path= none",
-                             "\\: is an invalid drive"}));
+INSTANTIATE_TEST_SUITE_P(Paths, MainMenuPaths,
+                         testing::Values(PathCase{"NO", "C:\\UP", "", "U/L path= none",
+                                                  "D/L path= none", "Available Drive Space= "},
+                                         PathCase{"YES", "Q:\\FILES", "C:\\DL",
+                                                  "U/L path= Q:\\FILES", "D/L path= C:\\DL",
+                                                  "Q: is an invalid drive   "},
+                                         PathCase{"YES", "q:\\files", "", "U/L path= q:\\files",
+                                                  "D/L path= none", "q: is an invalid drive"},
+                                         PathCase{"YES", "c:\\up", "", "U/L path= c:\\up",
+                                                  "D/L path= none", "Available Drive Space= "},
+                                         PathCase{"YES", "\\UP", "", "U/L path= \\UP",
+                                                  "D/L path= none", "\\: is an invalid drive"}));
 
 TEST(MainMenu, IgnoresOtherKeysAndEndsOnEscWithThreeBellsAndCls) {
   Session s;

@@ -70,8 +70,9 @@ TEST(ProgramEnd, EveryKeyWithoutItsDriverSaysSoAndEndsWith127) {
     const auto end = s.run();
     const std::string where = std::string(c.menu) + " " + c.key;
     EXPECT_EQ(end.exitCode, 127) << where;
-    const std::string line = std::string("Bad command or file name: ") + c.driver +
-                             " (looked in the current folder and in RELAYMATE_PATH=" + s.host.root() + "/BIN)";
+    const std::string line =
+        std::string("Bad command or file name: ") + c.driver +
+        " (looked in the current folder and in RELAYMATE_PATH=" + s.host.root() + "/BIN)";
     const int row = s.rowStarting(line.substr(0, 80));
     EXPECT_NE(row, 0) << where;
     EXPECT_EQ(s.host.commandLines.size(), 1u) << where << ": no cls";
@@ -125,7 +126,8 @@ TEST(ProgramEnd, TheSearchPathIsShownInTheCodePage) {
   s.press(kKeys[6]);
   EXPECT_EQ(s.run().exitCode, 127);
   const std::string line =
-      "Bad command or file name: lynx (looked in the current folder and in RELAYMATE_PATH=/opt/caf\x82:/x?y)";
+      "Bad command or file name: lynx (looked in the current folder and in "
+      "RELAYMATE_PATH=/opt/caf\x82:/x?y)";
   const int row = s.rowStarting(line.substr(0, 80));
   ASSERT_NE(row, 0);
   EXPECT_EQ((s.row(row) + s.row(row + 1)).substr(0, line.size()), line);

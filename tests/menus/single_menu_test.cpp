@@ -16,11 +16,16 @@ TEST(SingleMenu, LaysOutItsItemsOverTheHeader) {
     int row, col;
     const char* text;
   } placed[] = {
-      {2, 32, "Relaymate v2.00"},        {8, 31, "\xBA Single Transfer \xBA"},
-      {11, 19, "(1)Jmodem Download"},    {11, 42, "(A)Jmodem Upload"},
-      {13, 19, "(2)Super8k Download"},   {13, 42, "(B)Super8k Upload"},
-      {15, 19, "(3)Super8k-G Download"}, {15, 42, "(C)Super8k-G Upload"},
-      {18, 35, "(ESC)Exit"},             {19, 29, "(SPACE) Previous Menu"},
+      {2, 32, "Relaymate v2.00"},
+      {8, 31, "\xBA Single Transfer \xBA"},
+      {11, 19, "(1)Jmodem Download"},
+      {11, 42, "(A)Jmodem Upload"},
+      {13, 19, "(2)Super8k Download"},
+      {13, 42, "(B)Super8k Upload"},
+      {15, 19, "(3)Super8k-G Download"},
+      {15, 42, "(C)Super8k-G Upload"},
+      {18, 35, "(ESC)Exit"},
+      {19, 29, "(SPACE) Previous Menu"},
       {24, 15, "Press the indicated key for the desired protocol."},
   };
   for (const auto& p : placed) {
@@ -68,19 +73,28 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SingleTransfers,
     testing::Values(
         TransferCase{"1", kPort2, "DATA.ZIP", "jmodem r2 C:\\DL\\DATA.ZIP", 0},
-        TransferCase{"a", {"3", "C:\\RM", "C:\\DL", "", "", "", "", ""}, "DATA.ZIP",
-                     "jmodem s3 C:\\DL\\DATA.ZIP", 0},
+        TransferCase{"a",
+                     {"3", "C:\\RM", "C:\\DL", "", "", "", "", ""},
+                     "DATA.ZIP",
+                     "jmodem s3 C:\\DL\\DATA.ZIP",
+                     0},
         TransferCase{"A", kPort2, "x", "jmodem s2 C:\\DL\\x", 0},
         TransferCase{"2", kPort2, "DATA.ZIP", "superk p2 s2400 m rs f C:\\DL\\DATA.ZIP", 3},
         TransferCase{"b", kPort2, "DATA.ZIP", "superk p2 s2400 m ss f C:\\DL\\DATA.ZIP", 3},
         TransferCase{"B", kPort2, "D", "superk p2 s2400 m ss f C:\\DL\\D", 3},
         TransferCase{"3", kPort2, "D", "superk p2 s2400 m rm f C:\\DL\\D", 3},
-        TransferCase{"c", {"1", "C:\\RM", "D:\\FILES", "", "", "", "", ""}, "X.TXT",
-                     "superk p1 s2400 m sm f D:\\FILES\\X.TXT", 3},
-        TransferCase{"C", {"COM1", "C:\\RM", "D:\\FILES", "", "", "", "", ""}, "X.TXT",
-                     "superk pCOM1 s m sm f D:\\FILES\\X.TXT", 3},
-        TransferCase{"1", {"2", "C:\\RM", "C:\\DL\\", "", "", "", "", ""}, "",
-                     "jmodem r2 C:\\DL\\\\", 0},
+        TransferCase{"c",
+                     {"1", "C:\\RM", "D:\\FILES", "", "", "", "", ""},
+                     "X.TXT",
+                     "superk p1 s2400 m sm f D:\\FILES\\X.TXT",
+                     3},
+        TransferCase{"C",
+                     {"COM1", "C:\\RM", "D:\\FILES", "", "", "", "", ""},
+                     "X.TXT",
+                     "superk pCOM1 s m sm f D:\\FILES\\X.TXT",
+                     3},
+        TransferCase{
+            "1", {"2", "C:\\RM", "C:\\DL\\", "", "", "", "", ""}, "", "jmodem r2 C:\\DL\\\\", 0},
         TransferCase{"1", kPort2, "  \"a, b\"  ", "jmodem r2 C:\\DL\\a, b", 0}));
 
 TEST(SingleMenu, AsksPathnameFirstWhenTheDownloadPathIsEmpty) {

@@ -98,16 +98,15 @@ TEST(MouseUnits, SevenUnitRowsOnlyOnTallColourScreensUnderVersionTenOrMore) {
   };
   const Case cases[] = {
       {false, true, 50, 10, 7},  // OS/2-style version on a 50-row colour screen
-      {false, true, 50, 20, 7},
-      {false, true, 50, 6, 8},   // an ordinary DOS version
-      {false, true, 44, 10, 7},
-      {false, true, 43, 10, 8},  // 43 rows is not more than 43
-      {true, true, 50, 10, 8},   // monochrome CRT controller
-      {false, false, 50, 10, 8}, // no EGA-class BIOS
+      {false, true, 50, 20, 7},  {false, true, 50, 6, 8},   // an ordinary DOS version
+      {false, true, 44, 10, 7},  {false, true, 43, 10, 8},  // 43 rows is not more than 43
+      {true, true, 50, 10, 8},                              // monochrome CRT controller
+      {false, false, 50, 10, 8},                            // no EGA-class BIOS
       {false, true, 25, 10, 8},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(verticalMouseUnit(c.mono, c.ega, c.rows, c.major), c.unit) << c.rows << " " << c.major;
+    EXPECT_EQ(verticalMouseUnit(c.mono, c.ega, c.rows, c.major), c.unit)
+        << c.rows << " " << c.major;
   }
   // setMouseArea(1, 1, 50, 80) there: (50 - 1) rows of 7 or of 8 units.
   EXPECT_EQ(49 * verticalMouseUnit(false, true, 50, 10), 343);
@@ -124,12 +123,9 @@ TEST_F(Mouse, PointerMasksAsTabled) {
   const Case cases[] = {
       {-2, -2, 0x77FF, 0x7700},  // invert both colours
       {-1, -1, 0xFFFF, 0x0000},  // keep the cell: an invisible pointer
-      {-1, -2, 0x7FFF, 0x7000},
-      {-2, -1, 0xF7FF, 0x0700},
-      {15, 1, 0x00FF, 0x1F00},   // set both
-      {4, 9, 0x00FF, 0x1400},    // background loses its blink bit
-      {0, 0, 0x00FF, 0x0000},
-      {-1, 3, 0x0FFF, 0x3000},
+      {-1, -2, 0x7FFF, 0x7000}, {-2, -1, 0xF7FF, 0x0700}, {15, 1, 0x00FF, 0x1F00},  // set both
+      {4, 9, 0x00FF, 0x1400},  // background loses its blink bit
+      {0, 0, 0x00FF, 0x0000},   {-1, 3, 0x0FFF, 0x3000},
   };
   for (const auto& c : cases) {
     const PointerMasks m = pointerMasksFor(c.fg, c.bg);

@@ -21,15 +21,12 @@ TEST_P(PromptAnswer, CutsTheAnswerOrRefusesTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, PromptAnswer,
     testing::Values(CutCase{"DATA.ZIP", "DATA.ZIP"}, CutCase{"  \t DATA.ZIP   ", "DATA.ZIP"},
-                    CutCase{"", ""}, CutCase{"     ", ""},
-                    CutCase{"a b", "a b"},
+                    CutCase{"", ""}, CutCase{"     ", ""}, CutCase{"a b", "a b"},
                     CutCase{"C:\\DL,NEW", std::nullopt}, CutCase{"abc,", std::nullopt},
-                    CutCase{"\"C:\\DL,NEW\"", "C:\\DL,NEW"},
-                    CutCase{"  \" a, b \"   ", " a, b "},
+                    CutCase{"\"C:\\DL,NEW\"", "C:\\DL,NEW"}, CutCase{"  \" a, b \"   ", " a, b "},
                     CutCase{"\"abc\" x", std::nullopt}, CutCase{"\"abc\",", std::nullopt},
                     CutCase{"\"unclosed, to the end  ", "unclosed, to the end  "},
-                    CutCase{"\"\"", ""}, CutCase{"x\"y", "x\"y"},
-                    CutCase{"name\t", "name\t"},
+                    CutCase{"\"\"", ""}, CutCase{"x\"y", "x\"y"}, CutCase{"name\t", "name\t"},
                     CutCase{"; rm -rf x", "; rm -rf x"}));
 
 TEST(PromptInput, EchoesEditsAndMovesToTheNextLine) {

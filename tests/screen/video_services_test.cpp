@@ -36,9 +36,8 @@ struct SelectorCase {
 // Every selector that maps to a method reaches the grid; unmapped ones write nothing.
 TEST_F(Video, WriteTextAtSelectorsAndWrapIntoTheNextRow) {
   const SelectorCase cases[] = {
-      {1, true},   {2, true},   {3, true},   {-1, true},  {-2, true},   {-3, true},
-      {-5, true},  {-7, true},  {-11, true}, {-12, false}, {0, false},  {4, false},
-      {12, false}, {-13, false},
+      {1, true},  {2, true},   {3, true},    {-1, true}, {-2, true}, {-3, true},  {-5, true},
+      {-7, true}, {-11, true}, {-12, false}, {0, false}, {4, false}, {12, false}, {-13, false},
   };
   for (const auto& c : cases) {
     grid.fill(Cell{'.', 0x07});

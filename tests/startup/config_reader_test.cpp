@@ -42,9 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"EndOfFileEndsItem", "a\r\nb", {"a", "b"}},
         CutCase{"NothingAfterLastLineEnd", "a\r\n", {"a"}},
         CutCase{"TrailingCommaAtEnd", "a,", {"a"}},
-        CutCase{"TextAfterEighthIgnored", "1,2,3,4,5,6,7,8,9,10", {"1", "2", "3", "4", "5", "6", "7", "8"}},
+        CutCase{"TextAfterEighthIgnored",
+                "1,2,3,4,5,6,7,8,9,10",
+                {"1", "2", "3", "4", "5", "6", "7", "8"}},
         CutCase{"TabsAreText", "\ta\t\r\n", {"\ta\t"}}),
-    [](const testing::TestParamInfo<CutCase>& caseInfo) { return std::string(caseInfo.param.name); });
+    [](const testing::TestParamInfo<CutCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
 
 TEST(ConfigItems, HasNoLengthLimit) {
   const std::string big(3 << 20, 'x');

@@ -18,8 +18,8 @@ TEST(PortSpeed, RunsTheExactRegisterSequenceAndRestoresLcrAndIer) {
 
   using A = UartPorts::Access;
   const std::vector<A> expected = {
-      {false, 0x3EB, 0x1B}, {true, 0x3EB, 0x1B}, {false, 0x3E9, 0x05}, {true, 0x3E9, 0x00},
-      {true, 0x3EB, 0x9B},  {false, 0x3E9, 0x00}, {false, 0x3E8, 48},  {true, 0x3EB, 0x1B},
+      {false, 0x3EB, 0x1B}, {true, 0x3EB, 0x1B},  {false, 0x3E9, 0x05}, {true, 0x3E9, 0x00},
+      {true, 0x3EB, 0x9B},  {false, 0x3E9, 0x00}, {false, 0x3E8, 48},   {true, 0x3EB, 0x1B},
       {true, 0x3E9, 0x05},  {true, 0x3EB, 0x1B},
   };
   EXPECT_EQ(host.ports.log(), expected);
@@ -48,10 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
     Divisors, PortSpeedDivisor,
     testing::Values(DivisorCase{96, 1200, "1200"}, DivisorCase{48, 2400, "2400"},
                     DivisorCase{12, 9600, "9600"}, DivisorCase{6, 19200, ""},
-                    DivisorCase{384, 300, ""},
-                    DivisorCase{0, 0, ""},       // latch of 0: no device
-                    DivisorCase{3, 0, ""},       // 38400 does not fit 16 bits
-                    DivisorCase{1, 0, ""},       // 115200
+                    DivisorCase{384, 300, ""}, DivisorCase{0, 0, ""},  // latch of 0: no device
+                    DivisorCase{3, 0, ""},                             // 38400 does not fit 16 bits
+                    DivisorCase{1, 0, ""},                             // 115200
                     DivisorCase{0x8000, 0, ""},  // divisor does not fit 16 bits signed
                     DivisorCase{47, 2451, ""},   // 2451.06 rounds down
                     DivisorCase{256, 450, ""},   // exact 450

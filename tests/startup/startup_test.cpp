@@ -46,13 +46,12 @@ TEST_P(StartUpExactValues, ComparesWholeStringsExactly) {
   EXPECT_EQ(c.dszWorkDirMode, p.workDirMode);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, StartUpExactValues,
-    testing::Values(ExactValueCase{"1", "YES", "NO", true, true, true},
-                    ExactValueCase{"4", "yes", "no", true, false, false},
-                    ExactValueCase{"COM1", "YES ", "NO ", false, true, true},
-                    ExactValueCase{"\" 2\"", "YESS", "N", false, false, false},
-                    ExactValueCase{"5", "", "", false, false, false}));
+INSTANTIATE_TEST_SUITE_P(Values, StartUpExactValues,
+                         testing::Values(ExactValueCase{"1", "YES", "NO", true, true, true},
+                                         ExactValueCase{"4", "yes", "no", true, false, false},
+                                         ExactValueCase{"COM1", "YES ", "NO ", false, true, true},
+                                         ExactValueCase{"\" 2\"", "YESS", "N", false, false, false},
+                                         ExactValueCase{"5", "", "", false, false, false}));
 
 TEST(StartUp, ReadsTheConfiguredPortsUart) {
   Session s({"3", "C:\\RM", "", "", "", "", "", ""});
@@ -87,13 +86,12 @@ TEST_P(StartUpColourScheme, ChoosesColourOrMonochromeSet) {
   EXPECT_EQ(cs.highlightAttr, p.highlight);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Schemes, StartUpColourScheme,
-    testing::Values(SchemeCase{true, "", 0x31, 0x30, 0x1F},
-                    SchemeCase{true, "/b", 0x70, 0x70, 0x0F},
-                    SchemeCase{true, "  x/Bogus", 0x70, 0x70, 0x0F},
-                    SchemeCase{true, "/A", 0x31, 0x30, 0x1F},
-                    SchemeCase{false, "", 0x70, 0x70, 0x0F}));
+INSTANTIATE_TEST_SUITE_P(Schemes, StartUpColourScheme,
+                         testing::Values(SchemeCase{true, "", 0x31, 0x30, 0x1F},
+                                         SchemeCase{true, "/b", 0x70, 0x70, 0x0F},
+                                         SchemeCase{true, "  x/Bogus", 0x70, 0x70, 0x0F},
+                                         SchemeCase{true, "/A", 0x31, 0x30, 0x1F},
+                                         SchemeCase{false, "", 0x70, 0x70, 0x0F}));
 
 // How param.dat fails and the line that ends the run; "$" stands for the host folder C: is.
 struct FatalCase {
@@ -116,7 +114,8 @@ TEST_P(StartUpFatal, NamesTheFileAndTheFolderItWasLookedFor) {
     return std::nullopt;
   });
   std::string expected = p.message;
-  if (const auto at = expected.find('$'); at != std::string::npos) expected.replace(at, 1, s.host.root());
+  if (const auto at = expected.find('$'); at != std::string::npos)
+    expected.replace(at, 1, s.host.root());
   EXPECT_EQ(s.run().fatal, expected);
   EXPECT_TRUE(s.host.commandLines.empty());
 }
@@ -124,24 +123,34 @@ TEST_P(StartUpFatal, NamesTheFileAndTheFolderItWasLookedFor) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, StartUpFatal,
     testing::Values(
-        FatalCase{"Missing", std::nullopt, {}, {},
-                  "File not found: param.dat (looked in $/DL)"},
-        FatalCase{"SevenItems", paramDat({"2", "C:\\RM", "", "", "", "", ""}), {}, {},
+        FatalCase{"Missing", std::nullopt, {}, {}, "File not found: param.dat (looked in $/DL)"},
+        FatalCase{"SevenItems",
+                  paramDat({"2", "C:\\RM", "", "", "", "", ""}),
+                  {},
+                  {},
                   "Input past end of file: param.dat holds 7 of its 8 items"},
-        FatalCase{"Empty", "", {}, {},
-                  "Input past end of file: param.dat holds 0 of its 8 items"},
-        FatalCase{"OpenRefused", paramDat(Session::defaultParam()), EACCES, {},
+        FatalCase{"Empty", "", {}, {}, "Input past end of file: param.dat holds 0 of its 8 items"},
+        FatalCase{"OpenRefused",
+                  paramDat(Session::defaultParam()),
+                  EACCES,
+                  {},
                   "Permission denied: param.dat cannot be opened (in $/DL)"},
-        FatalCase{"ReadFails", paramDat(Session::defaultParam()), {}, EIO,
+        FatalCase{"ReadFails",
+                  paramDat(Session::defaultParam()),
+                  {},
+                  EIO,
                   "Device I/O error: param.dat cannot be read (in $/DL)"}),
-    [](const testing::TestParamInfo<FatalCase>& caseInfo) { return std::string(caseInfo.param.name); });
+    [](const testing::TestParamInfo<FatalCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
 
 // A host folder name is shown in the PC's characters; a control character in it as "?".
 TEST(StartUp, FolderInTheFatalLineIsShownInPcCharacters) {
   Session s;
   s.host.makeDir("B\xc3\xbcro\x07\nx");
   s.host.startIn(s.host.disk.dosPathOf(s.host.root() + "/B\xc3\xbcro\x07\nx"));
-  EXPECT_EQ(s.run().fatal, "File not found: param.dat (looked in " + s.host.root() + "/B\x81ro??x)");
+  EXPECT_EQ(s.run().fatal,
+            "File not found: param.dat (looked in " + s.host.root() + "/B\x81ro??x)");
 }
 
 TEST(StartUp, LeavesGreyOnGreyCurrentAndAClearedScreen) {

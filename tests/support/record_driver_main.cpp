@@ -2,8 +2,9 @@
 //
 // It appends one record to the file named by RECORD_FILE (default "record.txt" in its working
 // directory) and exits with the code in RECORD_EXIT_CODE (default 0); with RECORD_WAIT set it
-// waits instead until a signal ends it (its dispositions are left as it found them). A record is a run of
-// lines, fields separated by tabs, with "\\", tab, CR and LF inside a field written as "\\\\",
+// waits instead until a signal ends it (its dispositions are left as it found them). A record is a
+// run of lines, fields separated by tabs, with "\\", tab, CR and LF inside a field written as
+// "\\\\",
 // "\\t", "\\r" and "\\n":
 //
 //   argv    <word> <word> ...       every argument, argv[0] included
@@ -38,11 +39,20 @@ std::string escapeField(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -63,7 +73,8 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
 bool sameNameIgnoringCase(const std::string& a, const char* b) {
   std::size_t i = 0;
   for (; i < a.size() && b[i]; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   }
   return i == a.size() && !b[i];
@@ -149,7 +160,8 @@ int main(int argc, char** argv) {
     std::perror("record_driver");
     return 126;
   }
-  const bool written = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+  const bool written =
+      ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
   ::close(fd);
   if (!written) return 126;
   if (std::getenv("RECORD_WAIT")) {

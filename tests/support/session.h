@@ -14,17 +14,18 @@ namespace rm::test {
 std::string paramDat(const std::vector<std::string>& lines);
 
 struct SessionEnd {
-  std::optional<int> exitCode;      // set when the program ended normally
-  std::optional<std::string> fatal; // the message of an unhandled failure
-  bool stalled = false;             // the key script ran out while the program kept polling
-  int terminatedBy = 0;             // the signal a Terminated carried
+  std::optional<int> exitCode;       // set when the program ended normally
+  std::optional<std::string> fatal;  // the message of an unhandled failure
+  bool stalled = false;              // the key script ran out while the program kept polling
+  int terminatedBy = 0;              // the signal a Terminated carried
 };
 
 // Runs the program on the host until it ends or stalls.
 SessionEnd runSession(Program& program);
 
 // The six driver names the menus run.
-inline const std::vector<std::string> kDriverNames = {"jmodem", "superk", "lynx", "bimodem", "dsz", "puma"};
+inline const std::vector<std::string> kDriverNames = {"jmodem",  "superk", "lynx",
+                                                      "bimodem", "dsz",    "puma"};
 
 // A simulated host with a home directory C:\RM holding the given param.dat, started there,
 // and the six drivers as programs in C:\BIN, the search path (found, not started: each ends

@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
       const auto m = host.mouse.state();
       if (m.x != lastMouse.x || m.y != lastMouse.y || m.buttons != lastMouse.buttons) {
         lastMouse = m;
-        showLine(host, 4, "Mouse " + std::to_string(m.x) + " " + std::to_string(m.y) + " " +
-                              std::to_string(m.buttons));
+        showLine(host, 4,
+                 "Mouse " + std::to_string(m.x) + " " + std::to_string(m.y) + " " +
+                     std::to_string(m.buttons));
       }
       if (key.empty()) continue;
       showLine(host, 2, "Key " + hexOf(key));

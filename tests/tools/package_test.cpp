@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Ran {
-  int status = -1;  // wait status
+  int status = -1;     // wait status
   std::string output;  // standard output and error together
   int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
@@ -49,8 +49,10 @@ Ran run(const std::vector<std::string>& argv, const std::string& cwd = "") {
   Ran ran;
   char buffer[4096];
   for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) ran.output.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      ran.output.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
   }
   ::close(pipeFds[0]);
   ::waitpid(pid, &ran.status, 0);
@@ -90,9 +92,9 @@ class DebianPackage : public testing::Test {
 };
 
 TEST_F(DebianPackage, HoldsTheProgramItsDriverTheManualAndTheReadme) {
-  for (const char* path : {"usr/bin/relaymate", "usr/lib/relaymate/drivers/dsz",
-                           "usr/share/man/man1/relaymate.1.gz", "usr/share/man/man1/dsz.1.gz",
-                           "usr/share/doc/relaymate/README.md"}) {
+  for (const char* path :
+       {"usr/bin/relaymate", "usr/lib/relaymate/drivers/dsz", "usr/share/man/man1/relaymate.1.gz",
+        "usr/share/man/man1/dsz.1.gz", "usr/share/doc/relaymate/README.md"}) {
     EXPECT_TRUE(fs::is_regular_file(root() / path)) << path;
   }
   EXPECT_EQ(field("Package"), "relaymate\n");

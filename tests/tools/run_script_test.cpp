@@ -76,7 +76,8 @@ TEST_P(RunScript, StartsOnTheFoldersParamDatAndLeavesItAsItWas) {
   EXPECT_EQ(readAll(folder.path() / GetParam()), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, RunScript, testing::Values("param.dat", "PARAM.DAT", "Param.Dat"),
+INSTANTIATE_TEST_SUITE_P(Spellings, RunScript,
+                         testing::Values("param.dat", "PARAM.DAT", "Param.Dat"),
                          [](const testing::TestParamInfo<const char*>& spelling) {
                            std::string name = spelling.param;
                            name.erase(name.find('.'), 1);
@@ -120,7 +121,8 @@ TEST(RunScriptDemo, SetsLineSevenOnlyInItsOwnParamDatAndTellsWhereFilesWent) {
   EXPECT_NE(screen.find("received them:    " + d + "/received/"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Ymodem-G downloads: " + d + "/WORK/"), std::string::npos) << screen;
   EXPECT_NE(screen.find("dsz runs in its work folder D:\\WORK"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("log:                        " + d + "/peer.log"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("log:                        " + d + "/peer.log"), std::string::npos)
+      << screen;
 
   screen = runDemo(cwd.path(), home.path(), {});
   EXPECT_NE(readAll(param).find("\r\nYES\r\nD:\\WORK\r\n"), std::string::npos);

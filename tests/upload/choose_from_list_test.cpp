@@ -48,7 +48,8 @@ class ChooseFromList : public testing::Test {
     return v;
   }
   // Runs the chooser expecting the program to end, and returns its exit code.
-  int quit(const std::vector<std::string>& keys, bool workDirUpload = false, ListFile* list = nullptr) {
+  int quit(const std::vector<std::string>& keys, bool workDirUpload = false,
+           ListFile* list = nullptr) {
     try {
       choose(keys, workDirUpload, list);
     } catch (const ProgramExit& e) {
@@ -88,10 +89,10 @@ TEST_F(ChooseFromList, SpaceAndEnterToggleWithinTheLimit) {
       {{"\r", kEsc}, 3, {1}},
       {{" ", " ", kEsc}, 3, {}},
       {{"\r", " ", kEsc}, 3, {}},
-      {{kDown, " ", kUp, "\r", kEsc}, 3, {1, 2}},            // listing order, not marking order
-      {{" ", kDown, " ", kDown, " ", kEsc}, 2, {1, 2}},        // the third mark is refused
+      {{kDown, " ", kUp, "\r", kEsc}, 3, {1, 2}},        // listing order, not marking order
+      {{" ", kDown, " ", kDown, " ", kEsc}, 2, {1, 2}},  // the third mark is refused
       {{" ", kDown, " ", kDown, " ", kUp, " ", kDown, " ", kEsc}, 2, {1, 3}},
-      {{kDown, kDown, " ", "b", " ", kEsc}, 3, {2, 3}},       // b moves, then marks
+      {{kDown, kDown, " ", "b", " ", kEsc}, 3, {2, 3}},  // b moves, then marks
   };
   for (const auto& c : cases) {
     names({"A.ZIP", "B.TXT", "C.DOC"}, c.maxChoices);

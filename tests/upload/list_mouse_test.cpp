@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "host/sim/sim_host.h"
-#include "upload/choose_from_list.h"
 #include "support/list_menu_fixture.h"
+#include "upload/choose_from_list.h"
 
 namespace rm {
 namespace {
@@ -99,10 +99,10 @@ TEST_F(ListMouse, DoubleClickWhoseSecondPressLandsOnAnotherEntry) {
     bool doubleClick;
   };
   const Case cases[] = {
-      {100.0, 0.4, true},      // quick enough
-      {100.0, 0.6, false},     // too slow: a new single click
-      {86399.7, 0.4, true},    // the clock passes midnight between the clicks
-      {86399.7, 0.9, false},   // slow across midnight
+      {100.0, 0.4, true},     // quick enough
+      {100.0, 0.6, false},    // too slow: a new single click
+      {86399.7, 0.4, true},   // the clock passes midnight between the clicks
+      {86399.7, 0.9, false},  // slow across midnight
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << " +" << c.secondAfter);
@@ -137,7 +137,7 @@ TEST_F(ListMouse, HoldingTheDownArrowRepeats) {
     double offset;
     bool step;
   };
-  const Poll polls[] = {{0.0, true},  {0.1, false}, {0.22, false}, {0.28, true},
+  const Poll polls[] = {{0.0, true},   {0.1, false}, {0.22, false}, {0.28, true},
                         {0.31, false}, {0.35, true}, {0.45, true}};
   for (double start : {100.0, 86399.75}) {
     SCOPED_TRACE(start);
@@ -197,7 +197,7 @@ TEST_F(ListMouse, DraggingTheThumbScrollsProportionally) {
   EXPECT_EQ(host.mouse.maxY(), 21 * 8);
 
   struct Step {
-    int row;       // where the pointer is dragged (row 25 is held back on the last track row)
+    int row;  // where the pointer is dragged (row 25 is held back on the last track row)
     int selected;
     int topOffset;
     int thumbRow;
@@ -205,8 +205,8 @@ TEST_F(ListMouse, DraggingTheThumbScrollsProportionally) {
   const Step steps[] = {
       {22, 30, 10, 22},  // last track row: the last entry, the last page
       {25, 30, 10, 22},
-      {5, 1, 0, 5},      // first track row: entry 1 on the first row
-      {8, 6, 5, 8},      // entry 6 shown on the first row
+      {5, 1, 0, 5},  // first track row: entry 1 on the first row
+      {8, 6, 5, 8},  // entry 6 shown on the first row
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.row);
@@ -232,8 +232,8 @@ TEST_F(ListMouse, DraggingTheThumbScrollsProportionally) {
 TEST_F(ListMouse, HoldingOnAFrameLineScrollsOnlyWithAScrollBar) {
   struct Case {
     int entries;
-    int row;           // the line held
-    std::string key;   // what each due step gives
+    int row;          // the line held
+    std::string key;  // what each due step gives
     int selectedAfter;
   };
   const Case cases[] = {
@@ -264,9 +264,9 @@ TEST_F(ListMouse, HoldingOnAFrameLineScrollsOnlyWithAScrollBar) {
 // next reading counts it again, and is dropped then.
 TEST_F(ListMouse, PressOutsideTheWindowChangesNothingAndIsHandedBackOnce) {
   const Report places[] = {
-      {5, 6, kLeft},   // the left frame
-      {11, 6, kLeft},  // the right frame of a list without a scroll bar
-      {40, 15, kLeft}, // elsewhere on the screen
+      {5, 6, kLeft},    // the left frame
+      {11, 6, kLeft},   // the right frame of a list without a scroll bar
+      {40, 15, kLeft},  // elsewhere on the screen
   };
   for (const Report& at : places) {
     SCOPED_TRACE(testing::Message() << at.col << "," << at.row);
@@ -300,8 +300,8 @@ TEST_F(ListMouse, TwoQuickRightPressesGiveEsc) {
   const Case cases[] = {
       {{100.0, 100.4}, kEsc},
       {{100.0, 100.6}, ""},
-      {{86399.8, 0.1}, kEsc},           // across midnight
-      {{86000.0, 10.0, 10.3}, kEsc},    // a press before midnight does not stop later ones
+      {{86399.8, 0.1}, kEsc},             // across midnight
+      {{86000.0, 10.0, 10.3}, kEsc},      // a press before midnight does not stop later ones
       {{10800.0, 7200.0, 7200.3}, kEsc},  // the clock was set back an hour
   };
   for (const Case& c : cases) {
@@ -333,7 +333,7 @@ TEST_F(ListMouse, ARightPressHeldDownCountsOnce) {
 // track row holds the thumb, which neither drags nor pages.
 TEST_F(ListMouse, ShortScrollBars) {
   struct Case {
-    int limit;  // bottom line's row: the window shows limit - 4 rows
+    int limit;    // bottom line's row: the window shows limit - 4 rows
     int row;      // row of the press in the scroll-bar column
     int dragRow;  // where the pointer goes with the button held
     std::string key;

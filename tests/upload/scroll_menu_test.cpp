@@ -303,7 +303,8 @@ TEST_F(ScrollMenu, UpAndDownSkipSeparators) {
 TEST_F(ScrollMenu, EscLeavesTheWindowAndCloseRestoresTheScreenExactly) {
   for (int r = 1; r <= 25; ++r) {
     for (int c = 1; c <= 80; ++c) {
-      grid.put((r - 1) * 80 + c - 1, Cell{static_cast<std::uint8_t>(r * 7 + c), static_cast<std::uint8_t>(r + c)});
+      grid.put((r - 1) * 80 + c - 1,
+               Cell{static_cast<std::uint8_t>(r * 7 + c), static_cast<std::uint8_t>(r + c)});
     }
   }
   const CellGrid before = grid;
@@ -338,7 +339,8 @@ TEST_F(ScrollMenu, EnterFinishesAndRedrawShowsNewTexts) {
 }
 
 TEST_F(ScrollMenu, EmptyListOpensAWindowWithoutEntries) {
-  for (const auto& entries : {std::vector<std::string>{"*.*"}, std::vector<std::string>{"*.*", "", ""}}) {
+  for (const auto& entries :
+       {std::vector<std::string>{"*.*"}, std::vector<std::string>{"*.*", "", ""}}) {
     const CellGrid before = grid;
     open(3, 1, entries, 15);
     EXPECT_EQ(selected, 0);
@@ -402,7 +404,7 @@ TEST_F(ScrollMenu, CallsWithoutAnOpenWindowDoNothing) {
 TEST_F(ScrollMenu, OtherKeysComeBackUntouched) {
   open(1, 1, numbered(5), 3);
   for (const std::string& k : {std::string(" "), std::string("\x7f"), std::string("{"),
-                              std::string("\x01"), SimHost::extended(59), std::string("")}) {
+                               std::string("\x01"), SimHost::extended(59), std::string("")}) {
     press(k);
     EXPECT_EQ(key, k);
     EXPECT_EQ(selected, 1);

@@ -3,8 +3,8 @@
 
 #include "host/disk/disk.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -66,8 +66,8 @@ std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
   // Sized once for the whole listing: growing them would briefly hold two copies.
   keys.reserve(names.size());
   matches.reserve(names.size());
-  auto addMatch = [&](std::size_t i, std::string_view shown, std::uint8_t attr,
-                      std::uint32_t size, const std::timespec& mtime) {
+  auto addMatch = [&](std::size_t i, std::string_view shown, std::uint8_t attr, std::uint32_t size,
+                      const std::timespec& mtime) {
     SortKey k{};
     for (std::size_t c = 0; c < shown.size() && c < k.key.size(); ++c) {
       const char ch = shown[c];
@@ -96,8 +96,8 @@ std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
     const std::string_view host = names.host(i);  // zero-terminated
     if (namesOnly && types[i] == DT_REG) {
       // A plain regular file: its name and hidden bit need no look at its inode.
-      const std::uint8_t attr = static_cast<std::uint8_t>(
-          fattr::kArchive | (host.front() == '.' ? fattr::kHidden : 0));
+      const std::uint8_t attr =
+          static_cast<std::uint8_t>(fattr::kArchive | (host.front() == '.' ? fattr::kHidden : 0));
       if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
       addMatch(i, shown, attr, 0, {});
       continue;
@@ -217,7 +217,8 @@ HostStatus PosixDisk::freeSpace(int drive, FreeSpace& out) {
   if (auto fault = askHook(faultHook_, DiskOp::FreeSpace, dir))
     return faultStatus(*fault, ErrnoUse::Other);
   if (volumeFigures_) {
-    out = clusterFigures(volumeFigures_->blockSize, volumeFigures_->freeBlocks, volumeFigures_->totalBlocks);
+    out = clusterFigures(volumeFigures_->blockSize, volumeFigures_->freeBlocks,
+                         volumeFigures_->totalBlocks);
     return {};
   }
   struct statvfs vfs {};
@@ -256,7 +257,8 @@ PosixDisk::Resolved PosixDisk::resolve(std::string_view dosPath) const {
   return impl_->walk(dosPath).r;
 }
 
-std::vector<PosixDisk::Resolved> PosixDisk::resolveAll(const std::vector<std::string>& dosPaths) const {
+std::vector<PosixDisk::Resolved> PosixDisk::resolveAll(
+    const std::vector<std::string>& dosPaths) const {
   std::vector<Resolved> out;
   out.reserve(dosPaths.size());
   // The directories read on the way are let go however the walk ends.
@@ -292,11 +294,12 @@ std::string PosixDisk::dosPathOf(const std::string& hostPath) const {
     }
   }
   if (best < 0) return "";
-  return std::string(1, static_cast<char>('A' + best)) + ":" + impl_->shownPath(bestRoot, bestComps);
+  return std::string(1, static_cast<char>('A' + best)) + ":" +
+         impl_->shownPath(bestRoot, bestComps);
 }
 
 HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, FindData& data,
-                                 bool namesOnly) {
+                                bool namesOnly) {
   // The directory part runs up to the last separator or the drive's colon.
   std::size_t split = spec.find_last_of("\\/");
   split = split == std::string_view::npos ? 0 : split + 1;
@@ -319,8 +322,8 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
   if (const HostStatus st = impl_->readListing(dirFd.get(), dirSt, listing); !st.ok()) return st;
 
   data = FindData{};
-  data.pending = collectMatches(*listing.names, *listing.types, dirFd.get(), pattern, attrMask,
-                                namesOnly);
+  data.pending =
+      collectMatches(*listing.names, *listing.types, dirFd.get(), pattern, attrMask, namesOnly);
   data.names = std::move(listing.names);
   if (data.pending.empty()) return HostStatus{dosx::kFileNotFound};
   return takeNextEntry(data);
@@ -355,8 +358,12 @@ HostStatus PosixDisk::Impl::readListing(int dirFd, const struct stat& dirSt, Lis
   }
   hostNames.shrinkToFit();
   if (errno != 0) return statusFromErrno(errno, ErrnoUse::Other, false);
-  out = Listing{dirSt.st_dev, dirSt.st_ino, dirSt.st_mtim, dirSt.st_ctim,
-                std::make_shared<const DirectoryNames>(std::move(hostNames)), std::move(types)};
+  out = Listing{dirSt.st_dev,
+                dirSt.st_ino,
+                dirSt.st_mtim,
+                dirSt.st_ctim,
+                std::make_shared<const DirectoryNames>(std::move(hostNames)),
+                std::move(types)};
   std::timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec - std::max(dirSt.st_mtim.tv_sec, dirSt.st_ctim.tv_sec) >= 2) listing = out;

@@ -108,7 +108,8 @@ std::shared_ptr<const DirectoryNames> PosixDisk::Impl::namesOf(const std::string
   auto names = std::make_shared<const DirectoryNames>(std::move(*list));
   // A kept index of the same directory is out of date now.
   for (auto* kept : {&indexes, &momentIndexes}) {
-    std::erase_if(*kept, [&](const NameIndex& x) { return x.dev == st.st_dev && x.ino == st.st_ino; });
+    std::erase_if(*kept,
+                  [&](const NameIndex& x) { return x.dev == st.st_dev && x.ino == st.st_ino; });
   }
   const NameIndex index{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, names};
   if (settled(st)) {

@@ -415,8 +415,9 @@ void DirectoryNames::assignShownNames(int hashedRounds) {
     }
     ++number;
     form_[i] = kNumbered;
-    const auto at = std::lower_bound(numbered_.begin(), numbered_.end(), i,
-                                     [](const auto& entry, std::uint32_t index) { return entry.first < index; });
+    const auto at = std::lower_bound(
+        numbered_.begin(), numbered_.end(), i,
+        [](const auto& entry, std::uint32_t index) { return entry.first < index; });
     numbered_.insert(at, {i, alias.chars});
     insert(aliases_, tableHash(alias.view(), false), i);
   }
@@ -426,8 +427,9 @@ std::string DirectoryNames::shown(std::size_t i) const {
   const std::uint8_t form = form_[i];
   if (form == kPlain) return upperAscii(host_[i]);
   if (form != kNumbered) return std::string(hashedAlias(host_[i], form - 1).view());
-  const auto at = std::lower_bound(numbered_.begin(), numbered_.end(), i,
-                                   [](const auto& entry, std::size_t index) { return entry.first < index; });
+  const auto at =
+      std::lower_bound(numbered_.begin(), numbered_.end(), i,
+                       [](const auto& entry, std::size_t index) { return entry.first < index; });
   const std::string_view name(at->second.data(), at->second.size());
   return std::string(name.substr(0, name.find('\0')));
 }

@@ -11,7 +11,8 @@ namespace {
 
 // Device and inode of the file a DOS path resolves to, following links; nothing when the
 // path does not lead to an existing entry.
-std::optional<std::pair<dev_t, ino_t>> fileIdentity(const PosixDisk& disk, std::string_view dosPath) {
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const PosixDisk& disk,
+                                                    std::string_view dosPath) {
   const auto r = disk.resolve(dosPath);
   if (!r.status.ok() || !r.exists) return std::nullopt;
   struct stat st {};

@@ -22,7 +22,8 @@ std::uint64_t recount(std::uint64_t blocks, std::uint64_t fromSize, std::uint64_
 
 }  // namespace
 
-FreeSpace clusterFigures(std::uint64_t blockSize, std::uint64_t freeBlocks, std::uint64_t totalBlocks) {
+FreeSpace clusterFigures(std::uint64_t blockSize, std::uint64_t freeBlocks,
+                         std::uint64_t totalBlocks) {
   std::uint64_t sectorSize = blockSize;
   if (sectorSize == 0 || sectorSize > kMaxSectorSize) {
     sectorSize = kSmallSector;
@@ -30,7 +31,8 @@ FreeSpace clusterFigures(std::uint64_t blockSize, std::uint64_t freeBlocks, std:
     totalBlocks = blockSize == 0 ? 0 : recount(totalBlocks, blockSize, kSmallSector);
   }
   // The smallest s with freeBlocks / s <= 65535.
-  const std::uint64_t perCluster = std::min(freeBlocks / (kMaxClusters + 1) + 1, kMaxSectorsPerCluster);
+  const std::uint64_t perCluster =
+      std::min(freeBlocks / (kMaxClusters + 1) + 1, kMaxSectorsPerCluster);
   FreeSpace out;
   out.bytesPerSector = static_cast<std::uint16_t>(sectorSize);
   out.sectorsPerCluster = static_cast<std::uint32_t>(perCluster);

@@ -11,6 +11,7 @@ namespace rm {
 // 16 bits is counted in 512-byte sectors), the smallest number of sectors per cluster that
 // keeps the free cluster count within 16 bits, that count, and the total cluster count at the
 // same cluster size (65535 at most). The free figure is rounded down to whole clusters.
-FreeSpace clusterFigures(std::uint64_t blockSize, std::uint64_t freeBlocks, std::uint64_t totalBlocks);
+FreeSpace clusterFigures(std::uint64_t blockSize, std::uint64_t freeBlocks,
+                         std::uint64_t totalBlocks);
 
 }  // namespace rm

@@ -10,7 +10,6 @@ namespace rm {
 
 namespace {
 
-
 // What a sequence means: a plain character (scan 0) or an extended key (character 0).
 struct KeyCode {
   char ch;
@@ -27,35 +26,35 @@ struct SequenceRow {
 // Escape sequences the terminals in use send for keys, in the form left once modifier
 // parameters are dropped (ESC [1;5A is looked up as ESC [A, ESC [3;2~ as ESC [3~).
 constexpr std::array kSequences = {
-    SequenceRow{"\x1b[A", ext(scan::kUp)},      // cursor keys, normal mode
+    SequenceRow{"\x1b[A", ext(scan::kUp)},  // cursor keys, normal mode
     SequenceRow{"\x1b[B", ext(scan::kDown)},
     SequenceRow{"\x1b[C", ext(scan::kRight)},
     SequenceRow{"\x1b[D", ext(scan::kLeft)},
-    SequenceRow{"\x1bOA", ext(scan::kUp)},      // cursor keys, application mode
+    SequenceRow{"\x1bOA", ext(scan::kUp)},  // cursor keys, application mode
     SequenceRow{"\x1bOB", ext(scan::kDown)},
     SequenceRow{"\x1bOC", ext(scan::kRight)},
     SequenceRow{"\x1bOD", ext(scan::kLeft)},
-    SequenceRow{"\x1b[H", ext(scan::kHome)},    // xterm Home and End, normal mode
+    SequenceRow{"\x1b[H", ext(scan::kHome)},  // xterm Home and End, normal mode
     SequenceRow{"\x1b[F", ext(scan::kEnd)},
-    SequenceRow{"\x1bOH", ext(scan::kHome)},    // xterm Home and End, application mode
+    SequenceRow{"\x1bOH", ext(scan::kHome)},  // xterm Home and End, application mode
     SequenceRow{"\x1bOF", ext(scan::kEnd)},
-    SequenceRow{"\x1b[1~", ext(scan::kHome)},   // vt220 editing keys (Linux console, tmux)
+    SequenceRow{"\x1b[1~", ext(scan::kHome)},  // vt220 editing keys (Linux console, tmux)
     SequenceRow{"\x1b[2~", ext(scan::kIns)},
     SequenceRow{"\x1b[3~", ext(scan::kDel)},
     SequenceRow{"\x1b[4~", ext(scan::kEnd)},
     SequenceRow{"\x1b[5~", ext(scan::kPgUp)},
     SequenceRow{"\x1b[6~", ext(scan::kPgDn)},
-    SequenceRow{"\x1b[7~", ext(scan::kHome)},   // rxvt Home and End
+    SequenceRow{"\x1b[7~", ext(scan::kHome)},  // rxvt Home and End
     SequenceRow{"\x1b[8~", ext(scan::kEnd)},
-    SequenceRow{"\x1bOP", ext(scan::kF1)},      // F1 to F4, vt100 form
+    SequenceRow{"\x1bOP", ext(scan::kF1)},  // F1 to F4, vt100 form
     SequenceRow{"\x1bOQ", ext(scan::kF2)},
     SequenceRow{"\x1bOR", ext(scan::kF3)},
     SequenceRow{"\x1bOS", ext(scan::kF4)},
-    SequenceRow{"\x1b[P", ext(scan::kF1)},      // F1 to F4 with modifiers (ESC [1;2P)
+    SequenceRow{"\x1b[P", ext(scan::kF1)},  // F1 to F4 with modifiers (ESC [1;2P)
     SequenceRow{"\x1b[Q", ext(scan::kF2)},
     SequenceRow{"\x1b[R", ext(scan::kF3)},
     SequenceRow{"\x1b[S", ext(scan::kF4)},
-    SequenceRow{"\x1b[11~", ext(scan::kF1)},    // F1 to F12, vt220 form
+    SequenceRow{"\x1b[11~", ext(scan::kF1)},  // F1 to F12, vt220 form
     SequenceRow{"\x1b[12~", ext(scan::kF2)},
     SequenceRow{"\x1b[13~", ext(scan::kF3)},
     SequenceRow{"\x1b[14~", ext(scan::kF4)},
@@ -67,20 +66,20 @@ constexpr std::array kSequences = {
     SequenceRow{"\x1b[21~", ext(scan::kF10)},
     SequenceRow{"\x1b[23~", ext(scan::kF11)},
     SequenceRow{"\x1b[24~", ext(scan::kF12)},
-    SequenceRow{"\x1b[[A", ext(scan::kF1)},     // F1 to F5, Linux console
+    SequenceRow{"\x1b[[A", ext(scan::kF1)},  // F1 to F5, Linux console
     SequenceRow{"\x1b[[B", ext(scan::kF2)},
     SequenceRow{"\x1b[[C", ext(scan::kF3)},
     SequenceRow{"\x1b[[D", ext(scan::kF4)},
     SequenceRow{"\x1b[[E", ext(scan::kF5)},
     SequenceRow{"\x1b[Z", ext(scan::kShiftTab)},  // Shift+Tab
-    SequenceRow{"\x1bOM", chr('\r')},           // keypad Enter, application keypad
-    SequenceRow{"\x1bOj", chr('*')},            // keypad operators, application keypad
+    SequenceRow{"\x1bOM", chr('\r')},             // keypad Enter, application keypad
+    SequenceRow{"\x1bOj", chr('*')},              // keypad operators, application keypad
     SequenceRow{"\x1bOk", chr('+')},
     SequenceRow{"\x1bOl", chr(',')},
     SequenceRow{"\x1bOm", chr('-')},
     SequenceRow{"\x1bOn", chr('.')},
     SequenceRow{"\x1bOo", chr('/')},
-    SequenceRow{"\x1bOp", chr('0')},            // keypad digits, application keypad
+    SequenceRow{"\x1bOp", chr('0')},  // keypad digits, application keypad
     SequenceRow{"\x1bOq", chr('1')},
     SequenceRow{"\x1bOr", chr('2')},
     SequenceRow{"\x1bOs", chr('3')},
@@ -99,11 +98,11 @@ struct AltRow {
 
 // The PC's Alt scan codes for letters, digits and the two keys right of the digits.
 constexpr std::array kAltRows = {
-    AltRow{"qwertyuiop", 16},  // top letter row
-    AltRow{"asdfghjkl", 30},   // home row
-    AltRow{"zxcvbnm", 44},     // bottom row
-    AltRow{"1234567890", 120}, // digit row
-    AltRow{"-=", 130},         // minus and equals
+    AltRow{"qwertyuiop", 16},   // top letter row
+    AltRow{"asdfghjkl", 30},    // home row
+    AltRow{"zxcvbnm", 44},      // bottom row
+    AltRow{"1234567890", 120},  // digit row
+    AltRow{"-=", 130},          // minus and equals
 };
 
 // Alt scan code of a character, or 0 when the PC has none.

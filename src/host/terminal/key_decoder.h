@@ -28,7 +28,7 @@ struct MouseEvent {
 struct InputEvent {
   enum class Kind { Key, Mouse };
   Kind kind = Kind::Key;
-  std::string key;  // for Kind::Key
+  std::string key;   // for Kind::Key
   MouseEvent mouse;  // for Kind::Mouse
   bool operator==(const InputEvent&) const = default;
 };
@@ -57,13 +57,13 @@ class KeyDecoder {
 
  private:
   enum class State {
-    Ground,   // between keys
-    Escape,   // after Esc
-    Csi,      // after Esc [ : parameters until a final byte
-    Ss3,      // after Esc O : optional parameters, then a final byte
-    LinuxFn,  // after Esc [ [ : one letter (Linux console F1..F5)
-    X10Mouse, // after Esc [ M : three raw bytes
-    Utf8,     // inside a UTF-8 character
+    Ground,    // between keys
+    Escape,    // after Esc
+    Csi,       // after Esc [ : parameters until a final byte
+    Ss3,       // after Esc O : optional parameters, then a final byte
+    LinuxFn,   // after Esc [ [ : one letter (Linux console F1..F5)
+    X10Mouse,  // after Esc [ M : three raw bytes
+    Utf8,      // inside a UTF-8 character
   };
 
   // One byte in each state.
@@ -93,13 +93,13 @@ class KeyDecoder {
   double escDelay_;
   double sequenceTimeout_;
   State state_ = State::Ground;
-  double since_ = 0;        // clock when the pending state began
-  std::string params_;      // parameter and intermediate bytes of the sequence
-  bool overflow_ = false;   // the sequence grew too long to be a key; swallowed at its end
+  double since_ = 0;       // clock when the pending state began
+  std::string params_;     // parameter and intermediate bytes of the sequence
+  bool overflow_ = false;  // the sequence grew too long to be a key; swallowed at its end
   std::uint32_t codepoint_ = 0;
   int utf8Left_ = 0;
-  bool utf8Alt_ = false;    // the UTF-8 character followed an Esc: Alt with it has no key
-  int heldButtons_ = 0;     // PC button bits held, as the mouse reports told
+  bool utf8Alt_ = false;  // the UTF-8 character followed an Esc: Alt with it has no key
+  int heldButtons_ = 0;   // PC button bits held, as the mouse reports told
   std::deque<InputEvent> events_;
 };
 

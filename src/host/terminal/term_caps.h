@@ -22,32 +22,32 @@ struct TermCaps {
   std::string bold;
   std::string blink;
   std::string rev;
-  std::string civis;  // cursor invisible
-  std::string cnorm;  // cursor normal
-  std::string clear;  // clear the screen and home the cursor
-  std::string bel;    // audible bell
-  int colors = 0;     // number of colours, 0 when none
-  bool mouse = false; // the description has a mouse (kmous or XM)
+  std::string civis;   // cursor invisible
+  std::string cnorm;   // cursor normal
+  std::string clear;   // clear the screen and home the cursor
+  std::string bel;     // audible bell
+  int colors = 0;      // number of colours, 0 when none
+  bool mouse = false;  // the description has a mouse (kmous or XM)
 
   // Cursor motion; any of them may be missing, cup is the fallback.
-  std::string cr;    // to column 1
-  std::string home;  // to row 1, column 1
+  std::string cr;                      // to column 1
+  std::string home;                    // to row 1, column 1
   std::string cud1, cuu1, cuf1, cub1;  // one step down, up, right, left
   std::string cud, cuu, cuf, cub;      // n steps
   std::string hpa, vpa;                // to a column, to a row (from 0)
   // Erasing and scrolling.
-  std::string el;          // erase to the end of the line
-  std::string csr;         // set the scroll region (top, bottom row from 0)
-  std::string ind, ri;     // scroll the region up, down by one (cursor at its bottom, top)
-  std::string indn, rin;   // scroll the region up, down by n
-  std::string il1, dl1;    // insert, delete one line at the cursor
-  std::string il, dl;      // insert, delete n lines
-  bool bce = false;        // erasing fills with the current background colour
-  bool am = false;         // writing past the last column wraps to the next row
-  bool xenl = false;       // after the last column the cursor waits before wrapping
+  std::string el;         // erase to the end of the line
+  std::string csr;        // set the scroll region (top, bottom row from 0)
+  std::string ind, ri;    // scroll the region up, down by one (cursor at its bottom, top)
+  std::string indn, rin;  // scroll the region up, down by n
+  std::string il1, dl1;   // insert, delete one line at the cursor
+  std::string il, dl;     // insert, delete n lines
+  bool bce = false;       // erasing fills with the current background colour
+  bool am = false;        // writing past the last column wraps to the next row
+  bool xenl = false;      // after the last column the cursor waits before wrapping
   // Direct colour.
-  bool rgb = false;        // setaf and setab take packed 24-bit values (terminfo RGB)
-  bool truecolor = false;  // the terminal takes ESC [ 38;2;r;g;b m (Tc, or COLORTERM)
+  bool rgb = false;              // setaf and setab take packed 24-bit values (terminfo RGB)
+  bool truecolor = false;        // the terminal takes ESC [ 38;2;r;g;b m (Tc, or COLORTERM)
   std::string setrgbf, setrgbb;  // direct colour (red, green, blue) where the entry has them
   PcPalette palette = PcPalette::Terminal;
 

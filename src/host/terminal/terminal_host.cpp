@@ -13,9 +13,9 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "host/command_interpreter.h"
 #include "host/base/cp437.h"
 #include "host/base/errors.h"
+#include "host/command_interpreter.h"
 #include "host/serial_device.h"
 #include "host/terminal/term_caps.h"
 
@@ -81,7 +81,8 @@ TerminalHost::TerminalHost(std::string commandTail, std::string selfExe)
   const char* drives = std::getenv("RELAYMATE_DRIVES");
   disk.configure(drives != nullptr ? drives : "", currentDirectory());
   searchPath = defaultSearchPath(selfExe);
-  for (int port = 1; port <= 4; ++port) ports.setDivisor(port, readPortDivisor(serialDeviceOf(port)));
+  for (int port = 1; port <= 4; ++port)
+    ports.setDivisor(port, readPortDivisor(serialDeviceOf(port)));
 
   // Signals are taken through a descriptor polled with the input, so that nothing happens
   // inside a signal handler.
@@ -102,8 +103,8 @@ TerminalHost::TerminalHost(std::string commandTail, std::string selfExe)
   raw_ = saved_;
   // Raw input: no echo, no line editing, no signal keys (Ctrl+C and Ctrl+Z are keys), no
   // flow control, no translation; output is sent as it stands.
-  raw_.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF);
+  raw_.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF);
   raw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw_.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -311,8 +312,8 @@ void TerminalHost::takeTerminalBack() {
   readTerminalSize();  // forgets what the terminal shows: the next flush repaints
 }
 
-CommandEnd TerminalHost::runProgram(const std::string& program, const std::vector<std::string>& args,
-                                    const std::string& line) {
+CommandEnd TerminalHost::runProgram(const std::string& program,
+                                    const std::vector<std::string>& args, const std::string& line) {
   std::string out;
   renderer_->flush(grid, mouse, out);
   renderer_->suspendForProgram(grid, console.attr(), out);

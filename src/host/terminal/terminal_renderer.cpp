@@ -10,8 +10,8 @@ namespace rm {
 namespace {
 
 struct PcColour {
-  int ansi;            // the terminal's number for it (ANSI order differs from the PC's)
-  bool light;          // shown as reverse video on a terminal without colours
+  int ansi;    // the terminal's number for it (ANSI order differs from the PC's)
+  bool light;  // shown as reverse video on a terminal without colours
 };
 
 // The eight PC colours by number; 8 to 15 are their bright forms.
@@ -71,7 +71,8 @@ int closest256(std::uint32_t rgb) {
   };
   for (int i = 0; i < 216; ++i) {
     consider(16 + i, kLevels[static_cast<std::size_t>(i / 36)],
-             kLevels[static_cast<std::size_t>(i / 6 % 6)], kLevels[static_cast<std::size_t>(i % 6)]);
+             kLevels[static_cast<std::size_t>(i / 6 % 6)],
+             kLevels[static_cast<std::size_t>(i % 6)]);
   }
   for (int i = 0; i < 24; ++i) consider(232 + i, 8 + 10 * i, 8 + 10 * i, 8 + 10 * i);
   return best;
@@ -270,8 +271,10 @@ void TerminalRenderer::setPen(PenState& ps, std::uint8_t attr, bool blank, std::
   if (want.bold && !now.bold) pieces.push_back(expandCap(caps_.bold));
   if (want.blink && !now.blink) pieces.push_back(expandCap(caps_.blink));
   if (want.reverse && !now.reverse) pieces.push_back(expandCap(caps_.rev));
-  if (want.fg >= 0 && want.fg != now.fg) pieces.push_back(fgSeq_[static_cast<std::size_t>(want.fg)]);
-  if (want.bg >= 0 && want.bg != now.bg) pieces.push_back(bgSeq_[static_cast<std::size_t>(want.bg)]);
+  if (want.fg >= 0 && want.fg != now.fg)
+    pieces.push_back(fgSeq_[static_cast<std::size_t>(want.fg)]);
+  if (want.bg >= 0 && want.bg != now.bg)
+    pieces.push_back(bgSeq_[static_cast<std::size_t>(want.bg)]);
   appendMerged(out, pieces);
   ps.pen = want;
   ps.penKnown = true;
@@ -294,7 +297,8 @@ std::string TerminalRenderer::motion(const PenState& ps, int row, int col) const
     if (!caps_.cud1.empty() && down <= 8) vertical.push_back(repeated(expandCap(caps_.cud1), down));
     if (!caps_.cud.empty()) vertical.push_back(expandCap(caps_.cud, down));
   } else {
-    if (!caps_.cuu1.empty() && -down <= 8) vertical.push_back(repeated(expandCap(caps_.cuu1), -down));
+    if (!caps_.cuu1.empty() && -down <= 8)
+      vertical.push_back(repeated(expandCap(caps_.cuu1), -down));
     if (!caps_.cuu.empty()) vertical.push_back(expandCap(caps_.cuu, -down));
   }
   if (down != 0 && !caps_.vpa.empty()) vertical.push_back(expandCap(caps_.vpa, row - 1));
@@ -315,14 +319,17 @@ std::string TerminalRenderer::motion(const PenState& ps, int row, int col) const
     const int right = col - ps.col;
     if (right == 0) horizontal.push_back({false, ""});
     if (right > 0) {
-      if (!caps_.cuf1.empty() && right <= 4) horizontal.push_back({false, repeated(expandCap(caps_.cuf1), right)});
+      if (!caps_.cuf1.empty() && right <= 4)
+        horizontal.push_back({false, repeated(expandCap(caps_.cuf1), right)});
       if (!caps_.cuf.empty()) horizontal.push_back({false, expandCap(caps_.cuf, right)});
     }
     if (right < 0) {
-      if (!caps_.cub1.empty() && -right <= 8) horizontal.push_back({false, repeated(expandCap(caps_.cub1), -right)});
+      if (!caps_.cub1.empty() && -right <= 8)
+        horizontal.push_back({false, repeated(expandCap(caps_.cub1), -right)});
       if (!caps_.cub.empty()) horizontal.push_back({false, expandCap(caps_.cub, -right)});
     }
-    if (right != 0 && !caps_.hpa.empty()) horizontal.push_back({false, expandCap(caps_.hpa, col - 1)});
+    if (right != 0 && !caps_.hpa.empty())
+      horizontal.push_back({false, expandCap(caps_.hpa, col - 1)});
   }
   const std::string cr = expandCap(caps_.cr);
   for (const auto& h : horizontal) {
@@ -342,7 +349,8 @@ void TerminalRenderer::moveTo(PenState& ps, int row, int col, std::string& out) 
   ps.col = col;
 }
 
-void TerminalRenderer::writeCell(PenState& ps, Cell look, const Cell* next, std::string& out) const {
+void TerminalRenderer::writeCell(PenState& ps, Cell look, const Cell* next,
+                                 std::string& out) const {
   const bool blank = look.ch == ' ';
   const Pen want = penFor(look.attr);
   const bool suits = ps.penKnown && ps.pen.bg == want.bg && ps.pen.reverse == want.reverse;
@@ -381,7 +389,8 @@ bool TerminalRenderer::canErase(const PenState& ps, std::uint8_t blankAttr) cons
   return erasedLook(after) == Cell{' ', static_cast<std::uint8_t>(blankAttr & 0x70)};
 }
 
-void TerminalRenderer::paintRow(Shown& s, const Cells& want, int row, bool erase, std::string& out) const {
+void TerminalRenderer::paintRow(Shown& s, const Cells& want, int row, bool erase,
+                                std::string& out) const {
   const int base = (row - 1) * CellGrid::kCols;
   auto differs = [&](int col) {
     const auto i = static_cast<std::size_t>(base + col - 1);
@@ -425,8 +434,8 @@ void TerminalRenderer::paintRow(Shown& s, const Cells& want, int row, bool erase
         s.ps = trial;
       }
     }
-    if (col == 1 && s.ps.row == row - 1 && s.ps.col == CellGrid::kCols + 1 && caps_.am && caps_.xenl &&
-        gridWide()) {
+    if (col == 1 && s.ps.row == row - 1 && s.ps.col == CellGrid::kCols + 1 && caps_.am &&
+        caps_.xenl && gridWide()) {
       // The cursor waits to wrap at the end of the row above: the glyph itself goes there.
       s.ps.row = row;
       s.ps.col = 1;
@@ -577,9 +586,10 @@ bool TerminalRenderer::findScroll(const Cells& want, int& top, int& bottom, int&
       int runStart = 0, score = 0;
       for (int row = 1; row <= kRows + 1; ++row) {
         const int from = row + dir * k;
-        const bool match = row <= kRows && from >= 1 && from <= kRows &&
-                           wantHash[static_cast<std::size_t>(row)] == shownHash[static_cast<std::size_t>(from)] &&
-                           rowsEqual(want, row, shown_.cells, from);
+        const bool match =
+            row <= kRows && from >= 1 && from <= kRows &&
+            wantHash[static_cast<std::size_t>(row)] == shownHash[static_cast<std::size_t>(from)] &&
+            rowsEqual(want, row, shown_.cells, from);
         if (match) {
           if (runStart == 0) runStart = row;
           if (changed[static_cast<std::size_t>(row)]) ++score;
@@ -637,7 +647,8 @@ void TerminalRenderer::drawNotice(std::string& out) {
   out += expandCap(caps_.sgr0);
   out += expandCap(caps_.clear);
   std::string text = smallNotice(rows_, cols_);
-  if (cols_ > 0 && static_cast<int>(text.size()) > cols_) text.resize(static_cast<std::size_t>(cols_));
+  if (cols_ > 0 && static_cast<int>(text.size()) > cols_)
+    text.resize(static_cast<std::size_t>(cols_));
   out += text;
   shown_.ps = PenState{};
   shown_.ps.resetSent = true;
@@ -674,7 +685,9 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
     if (look.ch == ' ') ++blanksByBackground[static_cast<std::size_t>(look.attr >> 4)];
   }
   const auto commonBlank = static_cast<std::uint8_t>(
-      (std::max_element(blanksByBackground.begin(), blanksByBackground.end()) - blanksByBackground.begin()) << 4);
+      (std::max_element(blanksByBackground.begin(), blanksByBackground.end()) -
+       blanksByBackground.begin())
+      << 4);
 
   if (!shownValid_) {
     clearScreen(shown_, commonBlank, out);
@@ -699,7 +712,8 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
       }
     }
     int changedCells = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) changedCells += want[i] == shown_.cells[i] ? 0 : 1;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      changedCells += want[i] == shown_.cells[i] ? 0 : 1;
     if (changedCells >= CellGrid::kCols) {
       Shown cleared = shown_;
       std::string clearedOut;
@@ -721,7 +735,8 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
   sendBells(out);
 }
 
-void TerminalRenderer::suspendForProgram(const CellGrid& grid, std::uint8_t attr, std::string& out) {
+void TerminalRenderer::suspendForProgram(const CellGrid& grid, std::uint8_t attr,
+                                         std::string& out) {
   setMouse(false, out);
   if (!tooSmall()) moveTo(shown_.ps, grid.cursorRow(), grid.cursorCol(), out);
   shown_.ps.penKnown = false;
