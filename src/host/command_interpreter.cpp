@@ -346,12 +346,18 @@ class ProgramWait {
   // After a run that was ended: what else of the program's group still runs gets the rest of
   // the grace time, then is killed.
   void awaitGroup() {
+    bool killed = false;
+    double giveUpAt = 0;
     while (processGroupAlive(pid_)) {
-      if (killAt_ <= 0 || monotonicNow() >= killAt_) {
+      if (!killed && (killAt_ <= 0 || monotonicNow() >= killAt_)) {
         ::kill(-pid_, SIGKILL);
-        return;
+        killed = true;
+        // A killed process takes a moment to be gone; the run ends when it is, or after a
+        // second at the most.
+        giveUpAt = monotonicNow() + 1.0;
       }
-      ::poll(nullptr, 0, 20);
+      if (killed && monotonicNow() >= giveUpAt) return;
+      ::poll(nullptr, 0, killed ? 5 : 20);
     }
   }
 
