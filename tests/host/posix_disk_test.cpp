@@ -524,6 +524,32 @@ TEST_F(PosixDiskTest, ChosenAliasNamesTheSameFileOrNothing) {
   }
 }
 
+// Searches of one settled directory by other patterns and attribute masks each find their own
+// entries, however often they alternate.
+TEST_F(PosixDiskTest, SettledDirectorySearchesByOtherPatternsStayApart) {
+  t.file("SET/a.txt");
+  t.file("SET/b.zip");
+  t.file("SET/.hidden.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const auto names = [&](const std::string& spec, std::uint8_t mask) {
+    std::vector<std::string> found;
+    FindData data;
+    for (HostStatus st = disk.findFirst(spec, mask, data, true); st.ok();
+         st = disk.findNext(data)) {
+      found.push_back(data.name);
+    }
+    return found;
+  };
+  using V = std::vector<std::string>;
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(names("D:\\SET\\*.TXT", 0), (V{"A.TXT"}));
+    EXPECT_EQ(names("D:\\SET\\*.*", 0), (V{"A.TXT", "B.ZIP"}));
+    EXPECT_EQ(names("D:\\SET\\*.*", 0x02).size(), 3u);
+  }
+  t.file("SET/c.txt");
+  EXPECT_EQ(names("D:\\SET\\*.TXT", 0), (V{"A.TXT", "C.TXT"}));
+}
+
 // A settled directory's listing and name index are kept between searches and lookups; every
 // change to it is still seen.
 TEST_F(PosixDiskTest, SettledDirectoryListingFollowsEveryChange) {

@@ -55,7 +55,7 @@ bool sameTime(const std::timespec& a, const std::timespec& b) {
 std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
                                             const std::vector<unsigned char>& types, int dirFd,
                                             std::string_view pattern, std::uint8_t attrMask,
-                                            bool namesOnly) {
+                                            bool namesOnly, bool& lookedAtInodes) {
   struct SortKey {
     std::array<char, 12> key;  // shown name upper-cased, zero-padded: unique, the whole order
     std::uint32_t match;       // the match's place before the sort; kPlaced once moved
@@ -103,6 +103,7 @@ std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
       continue;
     }
     struct stat st {};
+    lookedAtInodes = true;
     if (::fstatat(dirFd, host.data(), &st, 0) != 0) continue;
     if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (attrMask & fattr::kDirectory))) continue;
     const std::uint8_t attr = attributesOf(st, host);
@@ -134,8 +135,8 @@ std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
 
 // Moves the search's next pending entry into the found-entry fields; no more files at the end.
 HostStatus takeNextEntry(FindData& data) {
-  if (data.next >= data.pending.size()) return HostStatus{dosx::kNoMoreFiles};
-  const FindData::Match& m = data.pending[data.next];
+  if (!data.pending || data.next >= data.pending->size()) return HostStatus{dosx::kNoMoreFiles};
+  const FindData::Match& m = (*data.pending)[data.next];
   data.name = data.names->shown(m.index);
   data.attr = m.attr;
   data.size = m.size;
@@ -322,10 +323,21 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
   if (const HostStatus st = impl_->readListing(dirFd.get(), dirSt, listing); !st.ok()) return st;
 
   data = FindData{};
-  data.pending =
-      collectMatches(*listing.names, *listing.types, dirFd.get(), pattern, attrMask, namesOnly);
+  const bool kept = impl_->listing && impl_->listing->names == listing.names;
+  const auto& last = impl_->lastNamesSearch;
+  if (namesOnly && kept && last && last->pattern == pattern && last->attrMask == attrMask) {
+    data.pending = last->matches;
+  } else {
+    bool lookedAtInodes = false;
+    auto matches = std::make_shared<const std::vector<FindData::Match>>(collectMatches(
+        *listing.names, *listing.types, dirFd.get(), pattern, attrMask, namesOnly, lookedAtInodes));
+    if (namesOnly && kept && !lookedAtInodes) {
+      impl_->lastNamesSearch = Impl::NamesSearch{std::string(pattern), attrMask, matches};
+    }
+    data.pending = std::move(matches);
+  }
   data.names = std::move(listing.names);
-  if (data.pending.empty()) return HostStatus{dosx::kFileNotFound};
+  if (data.pending->empty()) return HostStatus{dosx::kFileNotFound};
   return takeNextEntry(data);
 }
 
@@ -336,6 +348,7 @@ HostStatus PosixDisk::Impl::readListing(int dirFd, const struct stat& dirSt, Lis
     return {};
   }
   listing.reset();
+  lastNamesSearch.reset();
   // One pass over the directory for names and entry types.
   OwnedFd readFd(::dup(dirFd));
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(

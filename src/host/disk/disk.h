@@ -47,7 +47,7 @@ struct FindData {
   // Search state: the directory's listing as the search began, the matching entries in
   // order, and the next one.
   std::shared_ptr<const DirectoryNames> names;
-  std::vector<Match> pending;
+  std::shared_ptr<const std::vector<Match>> pending;
   std::size_t next = 0;
 };
 

@@ -69,6 +69,15 @@ struct PosixDisk::Impl {
     std::shared_ptr<const std::vector<unsigned char>> types;  // dirent types, by index
   };
   std::optional<Listing> listing;
+  // The last names-only search of the kept listing that looked at no entry's inode: a search
+  // for the same pattern in the same, unchanged listing finds the same entries in the same
+  // order (the count pass and the names pass of a file list).
+  struct NamesSearch {
+    std::string pattern;
+    std::uint8_t attrMask = 0;
+    std::shared_ptr<const std::vector<FindData::Match>> matches;
+  };
+  std::optional<NamesSearch> lastNamesSearch;
   // Reads the directory open as `dirFd` (with status `dirSt`) into `out`, or takes the kept
   // listing when it is of that same, unchanged directory; keeps what it read when settled.
   HostStatus readListing(int dirFd, const struct stat& dirSt, Listing& out);
