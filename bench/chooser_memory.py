@@ -33,7 +33,7 @@ import chooser_bench  # noqa: E402
 
 def names_of(kind, count):
     if kind == "numbered":
-        return chooser_bench.file_names(count)
+        return chooser_bench.numbered_names(count)
     rng = random.Random(12345)
     seen = set()
     words = ["annual", "report", "photo", "holiday", "backup", "draft", "invoice", "meeting",
@@ -58,15 +58,53 @@ def names_of(kind, count):
     return out
 
 
-def vm_rss_kib(pid):
+def status_kib(pid, field):
+    """A figure of /proc/PID/status in KiB (VmRSS, VmHWM), None when it cannot be read."""
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return None
+
+
+def run_relaymate(binary, root, names):
+    """Relaymate's chooser over the folder: open time, RSS at the main menu, peak once open."""
+    home = os.path.join(root, "RM")
+    chooser_bench.write_param(home, ["2", "C:\\RM", "C:\\DL", "YES", "C:\\UP", "", "YES", ""])
+    prog = chooser_bench.PtyProgram([binary], cwd=home, env=chooser_bench.relaymate_env(root, {}))
+    try:
+        prog.read_burst()
+        base = status_kib(prog.proc.pid, "VmRSS")
+        prog.send(b"B")
+        prog.read_burst(first_timeout=3.0)
+        if b"Lynx Upload" not in prog.seen:
+            return None, "the batch menu did not appear after B"
+        started = prog.send(b"A")
+        data, last = prog.read_burst(first_timeout=20.0, until=b"\xe2\x95\x9d")
+        if b"Choose up to" not in data or last is None:
+            return None, "the chooser did not appear after A"
+        return {"open_ms": (last - started) * 1000, "base": base,
+                "rss": status_kib(prog.proc.pid, "VmHWM")}, None
+    finally:
+        prog.finish(b"q")
+
+
+def run_peer(tool, names):
+    """The peer's checklist of the same names: its peak resident size once drawn."""
+    argv = [tool, "--checklist", "Choose up to 10 files.", "25", "80", "18"]
+    for n in names:
+        argv += [n, "", "off"]
+    prog = chooser_bench.PtyProgram(argv, env=dict(os.environ, TERM="xterm-256color"))
+    try:
+        _, last = prog.read_burst(first_timeout=20.0)
+        if last is None:
+            return None, f"{tool} drew nothing"
+        return {"rss": status_kib(prog.proc.pid, "VmHWM")}, None
+    finally:
+        prog.finish(b"\x1b")
 
 
 def run(binary, kind, count, peers, settled):
@@ -76,33 +114,17 @@ def run(binary, kind, count, peers, settled):
     try:
         up = os.path.join(root, "UP")
         os.makedirs(up)
+        os.makedirs(os.path.join(root, "RM"))
         for n in names:
             open(os.path.join(up, n), "wb").close()
         if settled:
             time.sleep(2.1)
-        base = {}
-        original = chooser_bench.PtyProgram.send
-
-        def send(prog, keys):
-            # The resident size at the main menu, taken when B is sent.
-            if keys == b"B" and "pid" not in base:
-                base["pid"] = prog.proc.pid
-                base["rss"] = vm_rss_kib(prog.proc.pid)
-            return original(prog, keys)
-
-        chooser_bench.PtyProgram.send = send
-        try:
-            res, why = chooser_bench.run_relaymate(binary, root, names)
-        finally:
-            chooser_bench.PtyProgram.send = original
-        if res is not None:
-            res["base"] = base.get("rss")
-        results["relaymate"] = (res, why)
+        results["relaymate"] = run_relaymate(binary, root, names)
         for tool in peers:
             if count > 10000:
                 results[tool] = (None, "too many names for its command line")
             elif shutil.which(tool):
-                results[tool] = chooser_bench.run_peer(tool, names)
+                results[tool] = run_peer(tool, names)
             else:
                 results[tool] = (None, f"{tool} is not installed")
     finally:

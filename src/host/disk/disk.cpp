@@ -326,7 +326,10 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
   const bool kept = impl_->listing && impl_->listing->names == listing.names;
   const auto& last = impl_->lastNamesSearch;
   if (namesOnly && kept && last && last->pattern == pattern && last->attrMask == attrMask) {
-    data.pending = last->matches;
+    // Taken once: the file list's names pass follows its count pass, and the matches are not
+    // kept past it, so that an open list holds no second copy of its folder.
+    data.pending = std::move(impl_->lastNamesSearch->matches);
+    impl_->lastNamesSearch.reset();
   } else {
     bool lookedAtInodes = false;
     auto matches = std::make_shared<const std::vector<FindData::Match>>(collectMatches(

@@ -69,9 +69,9 @@ struct PosixDisk::Impl {
     std::shared_ptr<const std::vector<unsigned char>> types;  // dirent types, by index
   };
   std::optional<Listing> listing;
-  // The last names-only search of the kept listing that looked at no entry's inode: a search
-  // for the same pattern in the same, unchanged listing finds the same entries in the same
-  // order (the count pass and the names pass of a file list).
+  // The last names-only search of the kept listing that looked at no entry's inode: the next
+  // search for the same pattern in the same, unchanged listing finds the same entries in the
+  // same order (the count pass and the names pass of a file list), and takes them.
   struct NamesSearch {
     std::string pattern;
     std::uint8_t attrMask = 0;
