@@ -10,12 +10,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -95,37 +92,6 @@ class CancelSignalsHeld {
   sigset_t previous_{};
 };
 
-// The line speed the device is set to in bit/s, 0 when it cannot be read.
-long lineSpeedOf(int fd) {
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return 0;
-  static constexpr std::array<std::pair<speed_t, long>, 18> kSpeeds = {{
-      {B300, 300},
-      {B600, 600},
-      {B1200, 1200},
-      {B2400, 2400},
-      {B4800, 4800},
-      {B9600, 9600},
-      {B19200, 19200},
-      {B38400, 38400},
-      {B57600, 57600},
-      {B115200, 115200},
-      {B230400, 230400},
-      {B460800, 460800},
-      {B500000, 500000},
-      {B576000, 576000},
-      {B921600, 921600},
-      {B1000000, 1000000},
-      {B1500000, 1500000},
-      {B2000000, 2000000},
-  }};
-  const speed_t speed = ::cfgetospeed(&t);
-  for (const auto& [code, bps] : kSpeeds) {
-    if (code == speed) return bps;
-  }
-  return 0;
-}
-
 // The window's title: protocol and direction as Relaymate's menus name them.
 std::string titleOf(const dsz::DszCommand& cmd) {
   const std::string protocol = cmd.protocol == dsz::Protocol::zmodem ? "Zmodem" : "Ymodem";
@@ -153,16 +119,6 @@ int exitStatusOf(const dsz::TransferProgress& progress, const dsz::RunOutcome& o
   if (outcome.cancelled) return 128 + outcome.cancelSignal;
   if (progress.fileCount() == 0 && outcome.exitCode == 0) return 0;  // nothing was offered
   return kNotComplete;
-}
-
-// The names a folder holds.
-std::set<std::string> namesIn(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 // Runs one parsed command; its exit status.
@@ -210,7 +166,7 @@ int runCommand(const dsz::DszCommand& cmd) {
   dsz::WindowFacts facts;
   facts.title = titleOf(cmd);
   facts.port = cmd.port;
-  facts.lineSpeed = lineSpeedOf(line.fd());
+  facts.lineSpeed = rm::lineSpeedOf(line.fd());
   facts.notices = dsz::fallbackNotices(cmd);
   const char* logSetting = std::getenv("DSZLOG");
   dsz::DszLog log(logSetting != nullptr ? logSetting : "", disk);
@@ -234,7 +190,7 @@ int runCommand(const dsz::DszCommand& cmd) {
       return kFailure;
     }
     lrzszDir = staging.lrzszDirectory();
-    namesBefore = namesIn(lrzszDir);  // a resume's files, linked in
+    namesBefore = dsz::regularFilesIn(lrzszDir);  // a resume's files, linked in
     staging.startWatching();
   }
   const double silence = silenceSeconds();

@@ -29,19 +29,6 @@ bool regularFileSize(const std::string& path, std::uint64_t& size) {
   return true;
 }
 
-// The regular files of a directory by name.
-std::set<std::string> namesIn(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    std::uint64_t size = 0;
-    if (regularFileSize(dir + "/" + e->d_name, size)) names.insert(e->d_name);
-  }
-  ::closedir(d);
-  return names;
-}
-
 // The name lrzsz's -E gave a file because `base` existed: "base.N". "" when it is not one.
 std::string renamedFrom(const std::string& name) {
   const std::size_t dot = name.rfind('.');
@@ -232,7 +219,7 @@ void TransferProgress::finish(bool clean, const std::set<std::string>& namesBefo
 }
 
 void TransferProgress::checkStored(const std::set<std::string>& namesBefore) {
-  const std::set<std::string> now = namesIn(receiveDir_);
+  const std::set<std::string> now = regularFilesIn(receiveDir_);
   std::set<std::string> claimed;
   for (const FileResult& file : files_) claimed.insert(hostBaseName(file.hostPath));
   for (FileResult& file : files_) {
@@ -321,6 +308,18 @@ void TransferProgress::settleReceived(const std::vector<FileResult>& placed) {
   fileStarted_.resize(files_.size(), startedAt_);
   current_ = -1;
   ++changes_;
+}
+
+std::set<std::string> regularFilesIn(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    std::uint64_t size = 0;
+    if (regularFileSize(dir + "/" + e->d_name, size)) names.insert(e->d_name);
+  }
+  ::closedir(d);
+  return names;
 }
 
 }  // namespace dsz

@@ -101,4 +101,7 @@ class TransferProgress {
 // The DOS name in a DOS path: what follows its last backslash.
 std::string lastDosName(const std::string& dosPath);
 
+// The names of the regular files a folder holds (links followed).
+std::set<std::string> regularFilesIn(const std::string& dir);
+
 }  // namespace dsz

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace rm::e2e {
@@ -28,6 +30,24 @@ pid_t spawnChild(const std::vector<std::string>& argv, const std::string& cwd, c
   args.push_back(nullptr);
   ::execv(args[0], args.data());
   ::_exit(127);
+}
+
+std::string findTool(std::initializer_list<const char*> names) {
+  std::vector<std::string> dirs;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    if (end > start) dirs.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  dirs.insert(dirs.end(), {"/usr/bin", "/bin"});
+  for (const char* name : names) {
+    for (const auto& dir : dirs) {
+      const std::string p = dir + "/" + name;
+      if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+  }
+  return "";
 }
 
 std::optional<int> waitChild(pid_t pid, int timeoutMs) {

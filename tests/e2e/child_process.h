@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,9 @@ enum class ErrorLog { truncate, append };
 // standard error, in `cwd`, with `env` added to the environment.
 pid_t spawnChild(const std::vector<std::string>& argv, const std::string& cwd, const ChildEnv& env,
                  const std::string& stdioPath, const std::string& stderrPath, ErrorLog log);
+
+// The first executable of these names along PATH, /usr/bin and /bin; "" when none.
+std::string findTool(std::initializer_list<const char*> names);
 
 // Waits for a process to end; its wait status, or none when it has not ended in time.
 std::optional<int> waitChild(pid_t pid, int timeoutMs);

@@ -52,25 +52,6 @@ const std::string kLinePeer = std::string(RELAYMATE_BUILD_DIR) + "/tools/line_pe
 // How long the far end may take to end after dsz did (it ends at once; this bounds a fault).
 constexpr int kFarEndMs = 45000;
 
-// The first executable of these names along PATH, /usr/bin and /bin; "" when none.
-std::string findTool(std::initializer_list<const char*> names) {
-  std::vector<std::string> dirs;
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
-    if (end > start) dirs.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  dirs.insert(dirs.end(), {"/usr/bin", "/bin"});
-  for (const char* name : names) {
-    for (const auto& dir : dirs) {
-      const std::string p = dir + "/" + name;
-      if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-  }
-  return "";
-}
-
 // socat and lrzsz's four programs, found once.
 struct Tools {
   std::string socat = findTool({"socat"});

@@ -45,25 +45,6 @@ using Env = ChildEnv;
 
 const std::string kDsz = std::string(RELAYMATE_BUILD_DIR) + "/lib/relaymate/drivers/dsz";
 
-// The first executable of these names along PATH, /usr/bin and /bin; "" when none.
-std::string findTool(std::initializer_list<const char*> names) {
-  std::vector<std::string> dirs;
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
-    if (end > start) dirs.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  dirs.insert(dirs.end(), {"/usr/bin", "/bin"});
-  for (const char* name : names) {
-    for (const auto& dir : dirs) {
-      const std::string p = dir + "/" + name;
-      if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-  }
-  return "";
-}
-
 const std::string& sz() {
   static const std::string path = findTool({"lsz", "sz"});
   return path;
