@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "host/disk/disk.h"
+#include "host/disk/disk_names.h"
 
 namespace rm {
 namespace {
@@ -463,23 +465,29 @@ std::vector<std::string> searchNames(PosixDisk& disk, const std::string& spec, b
 }
 
 // Every entry's size and time stay with its name through the search's sort, whatever order
-// the folder holds them in.
+// the folder holds them in; names that share their first eight characters sort by the rest.
 TEST_F(PosixDiskTest, SearchKeepsEachEntrysFiguresWithItsName) {
-  std::vector<std::string> expected;
+  std::map<std::string, std::size_t> expected;  // shown name, size
   for (int i = 0; i < 97; ++i) {
     const int n = (i * 37) % 97;  // written out of order
     t.file("MIX/f" + std::to_string(n) + ".dat", std::string(static_cast<std::size_t>(n), 'x'));
+    expected["F" + std::to_string(n) + ".DAT"] = static_cast<std::size_t>(n);
   }
-  for (int n = 0; n < 97; ++n) expected.push_back("F" + std::to_string(n) + ".DAT");
-  std::sort(expected.begin(), expected.end());
+  const char* const twins[] = {"abcdefgh.c", "ABCDEFGH.B", "abcdefgh", "abcdefgh.a", "abcdefg_"};
+  for (std::size_t k = 0; k < std::size(twins); ++k) {
+    t.file(std::string("MIX/") + twins[k], std::string(100 + k, 'x'));
+    expected[upperAscii(twins[k])] = 100 + k;
+  }
   std::vector<std::string> names;
   FindData data;
   for (HostStatus st = disk.findFirst("D:\\MIX\\*.*", 0x27, data, false); st.ok();
        st = disk.findNext(data)) {
     names.push_back(data.name);
-    EXPECT_EQ(std::to_string(data.size), data.name.substr(1, data.name.size() - 5)) << data.name;
+    EXPECT_EQ(data.size, expected[data.name]) << data.name;
   }
-  EXPECT_EQ(names, expected);
+  std::vector<std::string> order;
+  for (const auto& [name, size] : expected) order.push_back(name);
+  EXPECT_EQ(names, order);
 }
 
 // The alias a file was chosen by, after the folder changed: the same file, or nothing.

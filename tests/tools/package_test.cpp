@@ -99,8 +99,11 @@ TEST_F(DebianPackage, HoldsTheProgramItsDriverTheManualAndTheReadme) {
   }
   EXPECT_EQ(field("Package"), "relaymate\n");
   const std::string depends = field("Depends");
-  for (const char* needed : {"lrzsz", "libtinfo"}) {
-    EXPECT_NE(depends.find(needed), std::string::npos) << depends;
+  EXPECT_NE(depends.find("lrzsz"), std::string::npos) << depends;
+  // A dynamically linked program names the terminfo library it needs; a static one needs none.
+  const Ran dynamic = run({"readelf", "-d", (root() / "usr/bin/relaymate").string()});
+  if (dynamic.output.find("libtinfo") != std::string::npos) {
+    EXPECT_NE(depends.find("libtinfo"), std::string::npos) << depends;
   }
   // The manual pages are readable from the package as installed.
   const Ran page = run({"man", "-l", (root() / "usr/share/man/man1/dsz.1.gz").string()});

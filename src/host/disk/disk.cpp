@@ -49,42 +49,51 @@ bool sameTime(const std::timespec& a, const std::timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The upper-cased characters `from` .. `from + 3` of a shown name, zero-padded, as one
+// big-endian word: words compare as the characters do.
+std::uint32_t keyWord(std::string_view shown, std::size_t from) {
+  std::uint32_t word = 0;
+  for (std::size_t c = from; c < from + 4; ++c) {
+    unsigned char ch = c < shown.size() ? static_cast<unsigned char>(shown[c]) : 0;
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<unsigned char>(ch - 32);
+    word = word << 8 | ch;
+  }
+  return word;
+}
+
 // The entries of a listing that match `pattern` and `attrMask`, sorted by shown name ignoring
 // case. Entries are looked at through `dirFd`, except a plain regular file when only names
-// are wanted; then sizes and times stay 0.
-std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
-                                            const std::vector<unsigned char>& types, int dirFd,
-                                            std::string_view pattern, std::uint8_t attrMask,
-                                            bool namesOnly, bool& lookedAtInodes) {
+// are wanted; then no sizes and times are kept.
+FindData::Matches collectMatches(const DirectoryNames& names,
+                                 const std::vector<unsigned char>& types, int dirFd,
+                                 std::string_view pattern, std::uint8_t attrMask, bool namesOnly,
+                                 bool& lookedAtInodes) {
+  // A sort key holds the first eight characters of the shown name and the match's place
+  // before the sort (kPlaced once moved): twelve bytes an entry. The few names that share
+  // their first eight characters are told apart by the rest (at most four more).
   struct SortKey {
-    std::array<char, 12> key;  // shown name upper-cased, zero-padded: unique, the whole order
-    std::uint32_t match;       // the match's place before the sort; kPlaced once moved
+    std::uint32_t high;
+    std::uint32_t low;
+    std::uint32_t match;
   };
+  static_assert(sizeof(SortKey) == 12);
   constexpr std::uint32_t kPlaced = UINT32_MAX;
+  FindData::Matches out;
   std::vector<SortKey> keys;
-  std::vector<FindData::Match> matches;
+  const bool wild = hasWildcards(pattern);
   // Sized once for the whole listing: growing them would briefly hold two copies.
-  keys.reserve(names.size());
-  matches.reserve(names.size());
+  const std::size_t room = wild ? names.size() : 1;
+  keys.reserve(room);
+  out.index.reserve(room);
+  out.attr.reserve(room);
+  if (!namesOnly) out.details.reserve(room);
   auto addMatch = [&](std::size_t i, std::string_view shown, std::uint8_t attr, std::uint32_t size,
                       const std::timespec& mtime) {
-    SortKey k{};
-    for (std::size_t c = 0; c < shown.size() && c < k.key.size(); ++c) {
-      const char ch = shown[c];
-      k.key[c] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
-    }
-    k.match = static_cast<std::uint32_t>(matches.size());
-    keys.push_back(k);
-    FindData::Match m;
-    m.index = static_cast<std::uint32_t>(i);
-    m.attr = attr;
-    if (!namesOnly) {
-      m.size = size;
-      m.mtime = mtime;
-    }
-    matches.push_back(m);
+    keys.push_back({keyWord(shown, 0), keyWord(shown, 4), static_cast<std::uint32_t>(keys.size())});
+    out.index.push_back(static_cast<std::uint32_t>(i));
+    out.attr.push_back(attr);
+    if (!namesOnly) out.details.push_back({size, mtime});
   };
-  const bool wild = hasWildcards(pattern);
   const int only = wild ? -1 : names.find(hostSpelling(pattern));
   std::string shown;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -110,37 +119,50 @@ std::vector<FindData::Match> collectMatches(const DirectoryNames& names,
     if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
     addMatch(i, shown, attr, searchSize(st), st.st_mtim);
   }
-  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-    return std::memcmp(a.key.data(), b.key.data(), a.key.size()) < 0;
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return keyWord(names.shown(out.index[a.match]), 8) <
+           keyWord(names.shown(out.index[b.match]), 8);
   });
   // The matches put into the keys' order in place, cycle by cycle, so that a big listing
   // never holds a second copy of them.
+  auto moveMatch = [&](std::size_t to, std::size_t from) {
+    out.index[to] = out.index[from];
+    out.attr[to] = out.attr[from];
+    if (!namesOnly) out.details[to] = out.details[from];
+  };
   for (std::size_t start = 0; start < keys.size(); ++start) {
     if (keys[start].match == start || keys[start].match == kPlaced) continue;
-    FindData::Match held = matches[start];
+    const std::uint32_t heldIndex = out.index[start];
+    const std::uint8_t heldAttr = out.attr[start];
+    const FindData::Matches::Details heldDetails =
+        namesOnly ? FindData::Matches::Details{} : out.details[start];
     std::size_t at = start;
     for (;;) {
       const std::size_t from = keys[at].match;
       keys[at].match = kPlaced;
       if (from == start) {
-        matches[at] = held;
+        out.index[at] = heldIndex;
+        out.attr[at] = heldAttr;
+        if (!namesOnly) out.details[at] = heldDetails;
         break;
       }
-      matches[at] = matches[from];
+      moveMatch(at, from);
       at = from;
     }
   }
-  return matches;
+  return out;
 }
 
 // Moves the search's next pending entry into the found-entry fields; no more files at the end.
 HostStatus takeNextEntry(FindData& data) {
   if (!data.pending || data.next >= data.pending->size()) return HostStatus{dosx::kNoMoreFiles};
-  const FindData::Match& m = (*data.pending)[data.next];
-  data.name = data.names->shown(m.index);
-  data.attr = m.attr;
-  data.size = m.size;
-  data.mtime = m.mtime;
+  const FindData::Matches& m = *data.pending;
+  data.name = data.names->shown(m.index[data.next]);
+  data.attr = m.attr[data.next];
+  data.size = m.details.empty() ? 0 : m.details[data.next].size;
+  data.mtime = m.details.empty() ? std::timespec{} : m.details[data.next].mtime;
   ++data.next;
   return {};
 }
@@ -332,7 +354,7 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
     impl_->lastNamesSearch.reset();
   } else {
     bool lookedAtInodes = false;
-    auto matches = std::make_shared<const std::vector<FindData::Match>>(collectMatches(
+    auto matches = std::make_shared<const FindData::Matches>(collectMatches(
         *listing.names, *listing.types, dirFd.get(), pattern, attrMask, namesOnly, lookedAtInodes));
     if (namesOnly && kept && !lookedAtInodes) {
       impl_->lastNamesSearch = Impl::NamesSearch{std::string(pattern), attrMask, matches};

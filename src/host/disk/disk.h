@@ -36,18 +36,24 @@ struct FindData {
   std::uint8_t attr = 0;
   std::uint32_t size = 0;
   std::timespec mtime{};
-  // One matching entry: its index into the listing, its attributes, and its size and time
-  // (0 unless they were asked for).
-  struct Match {
-    std::uint32_t index = 0;
-    std::uint8_t attr = 0;
-    std::uint32_t size = 0;
-    std::timespec mtime{};
+  // The entries a search matched, in the order it gives them: each one's index into the
+  // listing and its attributes, and its size and time only when they were asked for (a
+  // names-only search of a big folder holds five bytes an entry).
+  struct Matches {
+    struct Details {
+      std::uint32_t size = 0;
+      std::timespec mtime{};
+    };
+    std::vector<std::uint32_t> index;
+    std::vector<std::uint8_t> attr;
+    std::vector<Details> details;  // empty for a names-only search
+    std::size_t size() const { return index.size(); }
+    bool empty() const { return index.empty(); }
   };
   // Search state: the directory's listing as the search began, the matching entries in
   // order, and the next one.
   std::shared_ptr<const DirectoryNames> names;
-  std::shared_ptr<const std::vector<Match>> pending;
+  std::shared_ptr<const Matches> pending;
   std::size_t next = 0;
 };
 

@@ -75,7 +75,7 @@ struct PosixDisk::Impl {
   struct NamesSearch {
     std::string pattern;
     std::uint8_t attrMask = 0;
-    std::shared_ptr<const std::vector<FindData::Match>> matches;
+    std::shared_ptr<const FindData::Matches> matches;
   };
   std::optional<NamesSearch> lastNamesSearch;
   // Reads the directory open as `dirFd` (with status `dirSt`) into `out`, or takes the kept
