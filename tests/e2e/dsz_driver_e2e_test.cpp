@@ -770,13 +770,14 @@ INSTANTIATE_TEST_SUITE_P(Zmodem, DszWindowTest, ::testing::ValuesIn(kWindowCases
                          });
 
 // Why the bytes sent to a terminal are not only text and the renderer's own sequences (cursor
-// moves, colours, clearing, the cursor shown and hidden); "" when they are. A name's own line
+// moves, reverse index among them, colours, clearing, the cursor shown and hidden); "" when
+// they are. A name's own line
 // ends would still show as the name itself, which the test looks for separately.
 std::string strayControls(const std::string& out) {
   for (std::size_t i = 0; i < out.size();) {
     const auto b = static_cast<unsigned char>(out[i]);
     if (b == 0x1b) {
-      if (i + 1 < out.size() && (out[i + 1] == '[' || out[i + 1] == '(')) {
+      if (i + 1 < out.size() && (out[i + 1] == '[' || out[i + 1] == '(' || out[i + 1] == 'M')) {
         i += 2;
         continue;
       }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -317,8 +318,9 @@ TEST(TerminalRendererTest, SendsNothingWhenNothingChangedAndFewBytesOtherwise) {
   EXPECT_EQ(rig.difference(), "");
 }
 
-TEST(TerminalRendererTest, TheHighlightMovingDownCostsItsGlyphsTwoColoursAndShortMoves) {
-  // A list window's rows: frame, entry, frame; the highlight bar moves from row 5 to row 6.
+TEST(TerminalRendererTest, TheHighlightMovingCostsItsGlyphsOneColourAndShortMoves) {
+  // A list window's rows: frame, entry, frame; the highlight bar moves down from row 5 to
+  // row 22 and back up.
   Rig rig(xterm());
   rig.grid.fill(Cell{' ', 0x0F});
   for (int row = 4; row <= 23; ++row) {
@@ -329,17 +331,29 @@ TEST(TerminalRendererTest, TheHighlightMovingDownCostsItsGlyphsTwoColoursAndShor
   auto paintBar = [&](int row, std::uint8_t attr) {
     for (int col = 2; col <= 18; ++col) rig.grid.putAttr((row - 1) * 80 + col - 1, attr);
   };
+  auto colourChanges = [](const std::string& out) {
+    static const std::regex sgr("\x1b\\[[0-9;]*m");
+    return std::distance(std::sregex_iterator(out.begin(), out.end(), sgr), std::sregex_iterator());
+  };
   rig.grid.setCursorVisible(false);
   paintBar(5, 0x1F);
   rig.flush();
-  for (int row = 5; row < 22; ++row) {
-    paintBar(row, 0x30);
-    paintBar(row + 1, 0x1F);
+  auto move = [&](int from, int to) {
+    paintBar(from, 0x30);
+    paintBar(to, 0x1F);
     const std::string out = rig.flush();
-    // 2 x 19 bytes of glyphs, 2 SGRs of 8 bytes, and 9 bytes of motion at most.
-    EXPECT_LE(out.size(), 63u) << "row " << row;
-    ASSERT_EQ(rig.difference(), "") << "row " << row;
-  }
+    // 2 x 19 bytes of glyphs, two colour changes of 8 bytes, 9 bytes of motion at most; once
+    // the colours left set are the bar's or the rows', the row keeping them goes first and
+    // one colour change of 8 bytes and 12 bytes of motion do.
+    EXPECT_LE(out.size(), 63u) << from << " to " << to;
+    if (from != 5) {
+      EXPECT_LE(out.size(), 58u) << from << " to " << to << ": " << ::testing::PrintToString(out);
+      EXPECT_EQ(colourChanges(out), 1) << from << " to " << to;
+    }
+    ASSERT_EQ(rig.difference(), "") << from << " to " << to;
+  };
+  for (int row = 5; row < 22; ++row) move(row, row + 1);
+  for (int row = 22; row > 5; --row) move(row, row - 1);
 }
 
 TEST(TerminalRendererTest, ARowBlockScrolledByOneIsScrolledByTheTerminal) {

@@ -300,6 +300,9 @@ std::string TerminalRenderer::motion(const PenState& ps, int row, int col) const
     if (!caps_.cuu1.empty() && -down <= 8)
       vertical.push_back(repeated(expandCap(caps_.cuu1), -down));
     if (!caps_.cuu.empty()) vertical.push_back(expandCap(caps_.cuu, -down));
+    // Outside a scroll, the region is the whole terminal: a reverse index below its first
+    // row only moves the cursor up, and is often the shortest way to do that.
+    if (down == -1 && ps.row > 1 && !caps_.ri.empty()) vertical.push_back(expandCap(caps_.ri));
   }
   if (down != 0 && !caps_.vpa.empty()) vertical.push_back(expandCap(caps_.vpa, row - 1));
 
@@ -457,8 +460,10 @@ void TerminalRenderer::paintRow(Shown& s, const Cells& want, int row, bool erase
   }
 }
 
-void TerminalRenderer::paintAll(Shown& s, const Cells& want, std::string& out) const {
-  for (int row = 1; row <= CellGrid::kRows; ++row) {
+void TerminalRenderer::paintAll(Shown& s, const Cells& want, bool bottomUp,
+                                std::string& out) const {
+  for (int step = 1; step <= CellGrid::kRows; ++step) {
+    const int row = bottomUp ? CellGrid::kRows + 1 - step : step;
     if (rowsEqual(want, row, s.cells, row)) continue;
     const Cell tail = want[static_cast<std::size_t>(row * CellGrid::kCols - 1)];
     if (tail.ch != ' ' || caps_.el.empty() || !gridWide() || !canErase(s.ps, tail.attr)) {
@@ -691,24 +696,35 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
 
   if (!shownValid_) {
     clearScreen(shown_, commonBlank, out);
-    paintAll(shown_, want, out);
+    paintAll(shown_, want, false, out);
   } else {
     // The plain difference, the difference after scrolling, and a clear and repaint: the
-    // shortest is sent.
+    // shortest is sent. The differences are tried with the rows taken top down and bottom up:
+    // a highlight moved by one row costs one colour change less when the row that keeps the
+    // colour already set is written first.
     Shown best = shown_;
     std::string bestOut;
-    paintAll(best, want, bestOut);
+    bool haveBest = false;
+    auto consider = [&](const Shown& from, const std::string& before) {
+      for (bool bottomUp : {false, true}) {
+        Shown trial = from;
+        std::string trialOut = before;
+        paintAll(trial, want, bottomUp, trialOut);
+        if (!haveBest || trialOut.size() < bestOut.size()) {
+          best = trial;
+          bestOut = std::move(trialOut);
+          haveBest = true;
+        }
+      }
+    };
+    consider(shown_, "");
     int top = 0, bottom = 0, by = 0;
     if (findScroll(want, top, bottom, by)) {
       for (bool useRegion : {true, false}) {
         Shown scrolled = shown_;
         std::string scrolledOut;
         if (!scrollRows(scrolled, want, top, bottom, by, useRegion, scrolledOut)) continue;
-        paintAll(scrolled, want, scrolledOut);
-        if (scrolledOut.size() < bestOut.size()) {
-          best = scrolled;
-          bestOut = std::move(scrolledOut);
-        }
+        consider(scrolled, scrolledOut);
       }
     }
     int changedCells = 0;
@@ -718,7 +734,7 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
       Shown cleared = shown_;
       std::string clearedOut;
       clearScreen(cleared, commonBlank, clearedOut);
-      paintAll(cleared, want, clearedOut);
+      paintAll(cleared, want, false, clearedOut);
       if (clearedOut.size() < bestOut.size()) {
         best = cleared;
         bestOut = std::move(clearedOut);

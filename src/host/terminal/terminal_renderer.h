@@ -104,8 +104,8 @@ class TerminalRenderer {
   std::string resetSeq(PenState& ps) const;
   // Brings one row up to date; erases its blank end when `erase` allows and it is needed.
   void paintRow(Shown& s, const Cells& want, int row, bool erase, std::string& out) const;
-  // Brings every row up to date, each the cheaper way.
-  void paintAll(Shown& s, const Cells& want, std::string& out) const;
+  // Brings every row up to date, each the cheaper way, from the top or from the bottom.
+  void paintAll(Shown& s, const Cells& want, bool bottomUp, std::string& out) const;
   // Clears the terminal with the background of `blankAttr` where that is possible.
   void clearScreen(Shown& s, std::uint8_t blankAttr, std::string& out) const;
   // How a cell looks after an erase with the current pen.
