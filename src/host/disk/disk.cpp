@@ -95,13 +95,15 @@ FindData::Matches collectMatches(const DirectoryNames& names,
     if (!namesOnly) out.details.push_back({size, mtime});
   };
   const int only = wild ? -1 : names.find(hostSpelling(pattern));
+  // "*.*", the search made most, needs no test of each name.
+  const bool everyName = wild && matchesEveryName(pattern);
   std::string shown;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!wild && static_cast<int>(i) != only) continue;
     // The shown name is worked out once for the pattern and the sort key (an alias costs a
     // hash of the host name).
     shown = names.shown(i);
-    if (wild && !matchesDosPattern(pattern, shown)) continue;
+    if (wild && !everyName && !matchesDosPattern(pattern, shown)) continue;
     const std::string_view host = names.host(i);  // zero-terminated
     if (namesOnly && types[i] == DT_REG) {
       // A plain regular file: its name and hidden bit need no look at its inode.

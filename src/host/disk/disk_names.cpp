@@ -236,9 +236,19 @@ std::string hostSpelling(std::string_view dosName) {
 }
 
 bool isShortNameChar(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  static constexpr std::string_view kPunctuation = "!#$%&'()-@^_`{}~";
-  return kPunctuation.find(c) != std::string_view::npos;
+  // A table of the 256 byte values, made once: every name of a folder is tested.
+  static constexpr auto kAllowed = [] {
+    std::array<bool, 256> allowed{};
+    for (int b = 0; b < 256; ++b) {
+      allowed[static_cast<std::size_t>(b)] =
+          (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+    }
+    for (char p : std::string_view("!#$%&'()-@^_`{}~")) {
+      allowed[static_cast<unsigned char>(p)] = true;
+    }
+    return allowed;
+  }();
+  return kAllowed[static_cast<unsigned char>(c)];
 }
 
 bool isValidShortName(std::string_view name) {
@@ -256,9 +266,13 @@ bool hasWildcards(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }
 
+bool matchesEveryName(std::string_view pattern) {
+  const EntryForm p = entryForm(pattern);
+  return std::all_of(p.begin(), p.end(), [](char c) { return c == '?'; });
+}
+
 bool matchesDosPattern(std::string_view pattern, std::string_view name) {
   const EntryForm p = entryForm(pattern);
-  // "*.*", the search the program makes most, matches every name.
   if (std::all_of(p.begin(), p.end(), [](char c) { return c == '?'; })) return true;
   const EntryForm n = entryForm(name);
   for (std::size_t i = 0; i < p.size(); ++i) {

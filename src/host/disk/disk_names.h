@@ -35,6 +35,8 @@ bool hasWildcards(std::string_view name);
 // separately in their 8 and 3 positions, "*" fills the rest of its part with "?", and "?"
 // matches any character or none at the end of a part ("*.*" matches every name).
 bool matchesDosPattern(std::string_view pattern, std::string_view name);
+// True when the DOS pattern matches every name ("*.*", "*", "????????.???").
+bool matchesEveryName(std::string_view pattern);
 
 // The host names of one directory, held compactly: every name's bytes followed by a zero
 // byte, packed into blocks of 64 KiB (which never move, so that a big directory is read
