@@ -109,7 +109,7 @@ std::vector<std::string> listOpen(const std::string& root, const std::string& do
   std::vector<std::string> names;
   names.reserve(count);
   for (auto st = disk.findFirst(spec, 0x27, data, true); st.ok(); st = disk.findNext(data)) {
-    names.push_back(data.name);
+    names.push_back(data.name());
   }
   return names;
 }

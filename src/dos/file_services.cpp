@@ -227,7 +227,7 @@ void readFileNames(System& sys, std::vector<std::string>& slots) {
         codeFromSystemError(sys, reason::kStringTooShort);
         return;
       }
-      writeNameIntoSlot(slots[k], findBuffer.name);
+      writeNameIntoSlot(slots[k], findBuffer.name());
       if (!frame.dosRequest(sys.host.disk.findNext(findBuffer)).ok()) return;
     }
   } catch (const DeviceFailureExit&) {

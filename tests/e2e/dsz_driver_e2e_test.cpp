@@ -222,7 +222,7 @@ std::vector<std::string> shownNames(const DszLine& line, const std::string& dosD
   FindData data;
   for (HostStatus st = disk.findFirst(dosDir + "\\*.*", 0, data); st.ok();
        st = disk.findNext(data)) {
-    names.push_back(data.name);
+    names.push_back(data.name());
   }
   return names;
 }

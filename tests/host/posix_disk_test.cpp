@@ -223,7 +223,7 @@ TEST_F(PosixDiskTest, SearchOrderAndMasks) {
     while (st.ok()) {
       char attr[8];
       std::snprintf(attr, sizeof attr, " %02X", data.attr);
-      found.push_back(data.name + attr);
+      found.push_back(data.name() + attr);
       st = disk.findNext(data);
     }
     EXPECT_EQ(found, c.found) << c.spec;
@@ -459,7 +459,7 @@ std::vector<std::string> searchNames(PosixDisk& disk, const std::string& spec, b
   FindData data;
   for (HostStatus st = disk.findFirst(spec, 0x27, data, namesOnly); st.ok();
        st = disk.findNext(data)) {
-    names.push_back(data.name);
+    names.push_back(data.name());
   }
   return names;
 }
@@ -482,8 +482,8 @@ TEST_F(PosixDiskTest, SearchKeepsEachEntrysFiguresWithItsName) {
   FindData data;
   for (HostStatus st = disk.findFirst("D:\\MIX\\*.*", 0x27, data, false); st.ok();
        st = disk.findNext(data)) {
-    names.push_back(data.name);
-    EXPECT_EQ(data.size, expected[data.name]) << data.name;
+    names.push_back(data.name());
+    EXPECT_EQ(data.size, expected[data.name()]) << data.name();
   }
   std::vector<std::string> order;
   for (const auto& [name, size] : expected) order.push_back(name);
@@ -544,7 +544,7 @@ TEST_F(PosixDiskTest, SettledDirectorySearchesByOtherPatternsStayApart) {
     FindData data;
     for (HostStatus st = disk.findFirst(spec, mask, data, true); st.ok();
          st = disk.findNext(data)) {
-      found.push_back(data.name);
+      found.push_back(data.name());
     }
     return found;
   };

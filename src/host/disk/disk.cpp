@@ -161,7 +161,6 @@ FindData::Matches collectMatches(const DirectoryNames& names,
 HostStatus takeNextEntry(FindData& data) {
   if (!data.pending || data.next >= data.pending->size()) return HostStatus{dosx::kNoMoreFiles};
   const FindData::Matches& m = *data.pending;
-  data.name = data.names->shown(m.index[data.next]);
   data.attr = m.attr[data.next];
   data.size = m.details.empty() ? 0 : m.details[data.next].size;
   data.mtime = m.details.empty() ? std::timespec{} : m.details[data.next].mtime;
@@ -170,6 +169,11 @@ HostStatus takeNextEntry(FindData& data) {
 }
 
 }  // namespace
+
+std::string FindData::name() const {
+  if (!names || !pending || next == 0 || next > pending->size()) return "";
+  return names->shown(pending->index[next - 1]);
+}
 
 PosixDisk::PosixDisk() : impl_(std::make_unique<Impl>()) { impl_->reset(); }
 

@@ -32,7 +32,9 @@ class DirectoryNames;
 
 // The state of one directory search (find first / find next) and the entry last found.
 struct FindData {
-  std::string name;  // shown name, at most 12 characters ("NAME.EXT" or an alias)
+  // The entry's shown name, at most 12 characters ("NAME.EXT" or an alias), worked out when
+  // asked for: counting a folder's entries needs none of them. "" before the first entry.
+  std::string name() const;
   std::uint8_t attr = 0;
   std::uint32_t size = 0;
   std::timespec mtime{};
