@@ -5,18 +5,19 @@ For each kind of name (numbered f0000001.dat, realistic random 8.3 names, 60-cha
 that are shown by aliases) and each folder size, Relaymate runs in an 80 x 25 pseudo-terminal
 (through chooser_bench.py's run_relaymate) and reports:
 
-  open        time from the key to the complete chooser screen (first open: nothing of the
-              folder is cached; the folder has just been written, or with --settled it has
-              been left alone for over two seconds, as an upload folder normally is, so that
-              the count and the names pass share one reading)
-  base RSS    VmRSS at the main menu, before the folder is read
-  peak RSS    VmHWM once the chooser is open
+  open        time from the key to the complete chooser screen, the median of --runs runs
+              (3 by default); each run is a new process, so each open is a first open with
+              nothing of the folder cached. Without --settled the first run finds the folder
+              just written; with --settled it has been left alone for over two seconds, as an
+              upload folder normally is, so that the count and the names pass share one reading
+  base RSS    VmRSS at the main menu, before the folder is read (the largest of the runs)
+  peak RSS    VmHWM once the chooser is open (the largest of the runs)
 
 beside dialog --checklist and whiptail --checklist given the same names (up to 10,000 names:
 more do not fit their command line).
 
 Usage: bench/chooser_memory.py [--binary build/relaymate] [--sizes 10000,100000]
-                               [--kinds numbered,random,long] [--settled]
+                               [--kinds numbered,random,long] [--settled] [--runs 3]
 """
 
 import argparse
@@ -107,7 +108,7 @@ def run_peer(tool, names):
         prog.finish(b"\x1b")
 
 
-def run(binary, kind, count, peers, settled):
+def run(binary, kind, count, peers, settled, runs_wanted):
     names = names_of(kind, count)
     root = tempfile.mkdtemp(prefix="chooser-memory-")
     results = {}
@@ -119,7 +120,15 @@ def run(binary, kind, count, peers, settled):
             open(os.path.join(up, n), "wb").close()
         if settled:
             time.sleep(2.1)
-        results["relaymate"] = run_relaymate(binary, root, names)
+        runs = [run_relaymate(binary, root, names) for _ in range(max(1, runs_wanted))]
+        failed = [r for r in runs if r[0] is None]
+        if failed:
+            results["relaymate"] = failed[0]
+        else:
+            opens = sorted(r[0]["open_ms"] for r in runs)
+            results["relaymate"] = ({"open_ms": opens[len(opens) // 2],
+                                     "base": max(r[0]["base"] or 0 for r in runs) or None,
+                                     "rss": max(r[0]["rss"] for r in runs)}, None)
         for tool in peers:
             if count > 10000:
                 results[tool] = (None, "too many names for its command line")
@@ -139,6 +148,7 @@ def main():
     parser.add_argument("--sizes", default="10000,100000")
     parser.add_argument("--kinds", default="numbered,random,long")
     parser.add_argument("--settled", action="store_true")
+    parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     peers = ("dialog", "whiptail")
@@ -146,7 +156,7 @@ def main():
           + "".join(f"{p + ' peak MiB':>20}" for p in peers))
     for kind in args.kinds.split(","):
         for count in (int(s) for s in args.sizes.split(",")):
-            results = run(binary, kind, count, peers, args.settled)
+            results = run(binary, kind, count, peers, args.settled, args.runs)
             res, why = results["relaymate"]
             line = f"{kind:10}{count:>8}"
             if res is None:
