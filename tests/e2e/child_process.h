@@ -25,6 +25,10 @@ pid_t spawnChild(const std::vector<std::string>& argv, const std::string& cwd, c
 // The first executable of these names along PATH, /usr/bin and /bin; "" when none.
 std::string findTool(std::initializer_list<const char*> names);
 
+// A file of /proc/PID ("stat"), "" when the process is gone, even between the open and the
+// read (a stream would throw there).
+std::string readProcFile(pid_t pid, const char* file);
+
 // Waits for a process to end; its wait status, or none when it has not ended in time.
 std::optional<int> waitChild(pid_t pid, int timeoutMs);
 

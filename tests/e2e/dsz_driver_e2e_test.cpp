@@ -1036,7 +1036,7 @@ std::vector<pid_t> childrenOf(pid_t parent) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    const std::string stat = readFile(entry.path() / "stat");
+    const std::string stat = readProcFile(static_cast<pid_t>(std::stoi(name)), "stat");
     // pid (comm) state ppid ...: the name in parentheses may hold blanks.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;

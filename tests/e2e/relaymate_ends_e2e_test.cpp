@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/child_process.h"
 #include "e2e/relaymate_home.h"
 #include "e2e/vterm_session.h"
 
@@ -111,8 +112,7 @@ TEST(RelaymateFailedDriverE2eTest, AnInterruptTypedWhileADriverRunsIsTheDrivers)
 
 // The state letter of a process as /proc shows it ('T' when stopped), 0 when it is gone.
 char processState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = readProcFile(pid, "stat");
   const auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
