@@ -129,28 +129,29 @@ FindData::Matches collectMatches(const DirectoryNames& names,
   });
   // The matches put into the keys' order in place, cycle by cycle, so that a big listing
   // never holds a second copy of them.
-  auto moveMatch = [&](std::size_t to, std::size_t from) {
-    out.index[to] = out.index[from];
-    out.attr[to] = out.attr[from];
-    if (!namesOnly) out.details[to] = out.details[from];
+  struct Entry {
+    std::uint32_t index;
+    std::uint8_t attr;
+    FindData::Matches::Details details;
+  };
+  auto get = [&](std::size_t at) {
+    return Entry{out.index[at], out.attr[at],
+                 namesOnly ? FindData::Matches::Details{} : out.details[at]};
+  };
+  auto set = [&](std::size_t at, const Entry& e) {
+    out.index[at] = e.index;
+    out.attr[at] = e.attr;
+    if (!namesOnly) out.details[at] = e.details;
   };
   for (std::size_t start = 0; start < keys.size(); ++start) {
     if (keys[start].match == start || keys[start].match == kPlaced) continue;
-    const std::uint32_t heldIndex = out.index[start];
-    const std::uint8_t heldAttr = out.attr[start];
-    const FindData::Matches::Details heldDetails =
-        namesOnly ? FindData::Matches::Details{} : out.details[start];
+    const Entry held = get(start);
     std::size_t at = start;
     for (;;) {
       const std::size_t from = keys[at].match;
       keys[at].match = kPlaced;
-      if (from == start) {
-        out.index[at] = heldIndex;
-        out.attr[at] = heldAttr;
-        if (!namesOnly) out.details[at] = heldDetails;
-        break;
-      }
-      moveMatch(at, from);
+      set(at, from == start ? held : get(from));
+      if (from == start) break;
       at = from;
     }
   }

@@ -266,14 +266,20 @@ bool hasWildcards(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }
 
-bool matchesEveryName(std::string_view pattern) {
-  const EntryForm p = entryForm(pattern);
+namespace {
+
+// True when every position of a pattern's form is "?".
+bool allWild(const EntryForm& p) {
   return std::all_of(p.begin(), p.end(), [](char c) { return c == '?'; });
 }
 
+}  // namespace
+
+bool matchesEveryName(std::string_view pattern) { return allWild(entryForm(pattern)); }
+
 bool matchesDosPattern(std::string_view pattern, std::string_view name) {
   const EntryForm p = entryForm(pattern);
-  if (std::all_of(p.begin(), p.end(), [](char c) { return c == '?'; })) return true;
+  if (allWild(p)) return true;
   const EntryForm n = entryForm(name);
   for (std::size_t i = 0; i < p.size(); ++i) {
     if (p[i] != '?' && p[i] != n[i]) return false;

@@ -702,29 +702,31 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
     // shortest is sent. The differences are tried with the rows taken top down and bottom up:
     // a highlight moved by one row costs one colour change less when the row that keeps the
     // colour already set is written first.
-    Shown best = shown_;
+    Shown best;
     std::string bestOut;
     bool haveBest = false;
-    auto consider = [&](const Shown& from, const std::string& before) {
+    auto keep = [&](const Shown& trial, std::string& trialOut) {
+      if (haveBest && trialOut.size() >= bestOut.size()) return;
+      best = trial;
+      bestOut = std::move(trialOut);
+      haveBest = true;
+    };
+    auto paintBothWays = [&](const Shown& from, const std::string& before) {
       for (bool bottomUp : {false, true}) {
         Shown trial = from;
         std::string trialOut = before;
         paintAll(trial, want, bottomUp, trialOut);
-        if (!haveBest || trialOut.size() < bestOut.size()) {
-          best = trial;
-          bestOut = std::move(trialOut);
-          haveBest = true;
-        }
+        keep(trial, trialOut);
       }
     };
-    consider(shown_, "");
+    paintBothWays(shown_, "");
     int top = 0, bottom = 0, by = 0;
     if (findScroll(want, top, bottom, by)) {
       for (bool useRegion : {true, false}) {
         Shown scrolled = shown_;
         std::string scrolledOut;
         if (!scrollRows(scrolled, want, top, bottom, by, useRegion, scrolledOut)) continue;
-        consider(scrolled, scrolledOut);
+        paintBothWays(scrolled, scrolledOut);
       }
     }
     int changedCells = 0;
@@ -735,10 +737,7 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
       std::string clearedOut;
       clearScreen(cleared, commonBlank, clearedOut);
       paintAll(cleared, want, false, clearedOut);
-      if (clearedOut.size() < bestOut.size()) {
-        best = cleared;
-        bestOut = std::move(clearedOut);
-      }
+      keep(cleared, clearedOut);
     }
     shown_ = best;
     out += bestOut;
