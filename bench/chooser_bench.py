@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Bytes Relaymate sends to the terminal, beside dialog and whiptail, in one run.
 
 Every program runs in its own 80 x 25 pseudo-terminal (TERM=xterm-256color) over the same

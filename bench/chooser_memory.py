@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Peak memory and open time of the upload chooser over big folders of several kinds of names.
 
 For each kind of name (numbered f0000001.dat, realistic random 8.3 names, 60-character names

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times copyFiles of one 64 MiB file against cp and dd bs=4096 of the same file, in one run,
 # and prints the figures and the ratios side by side. Each copy runs RUNS times (default 5)
 # into a freshly emptied directory; the best time of each counts.

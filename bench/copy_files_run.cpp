@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copies every file matching a specification into a directory with copyFiles, with a host
 // directory mapped as drive C:, and prints the time it took in milliseconds.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory reads and name lookups over big folders, side by side with their plain peers.
 //
 // For folders of 1,000 to 100,000 empty files, of numbered names (f0000001.dat), realistic

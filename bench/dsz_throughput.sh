@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The dsz driver against plain lrzsz over a socat pseudo-terminal pair with real lrzsz on the
 # far end:
 # 1. Zmodem throughput: a 5 MiB file of random bytes is uploaded to a real rz, once through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory search over a directory of many files: countFiles followed by readFileNames, as
 // the upload chooser and the wildcard copy use them.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Idle cost of the main menu and of the open upload chooser (1,000 files): runs relaymate in
 # an 80 x 25 pseudo-terminal, waits until it has drawn the screen, then measures for 5
 # seconds the processor time it uses, its wake-ups (voluntary and involuntary context

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dsz: the Zmodem, MobyTurbo and Ymodem-G driver Relaymate runs, over lrzsz.
 //
 // It takes the command lines Relaymate builds ("dsz port 2 sz @C:\RM\relmat.lst",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the terminal host and runs the program on it.
 
 #include <unistd.h>

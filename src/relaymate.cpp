@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "relaymate.h"
 
 #include "menus/menu_dispatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // line_peer: the far end of a serial line for the demo and the tests, with lrzsz's programs
 // behind it as a terminal program on a real line would have them: their standard input and
 // output are pipes carried to and from the line (dsz's LineRelay), so that nothing they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The command lines dsz takes: the ones Relaymate builds for its Zmodem, MobyTurbo and
 // Ymodem-G transfers, and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsz/display_text.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text from outside (file names from the far peer, a list file or lrzsz, lrzsz's messages)
 // made fit to show: every byte becomes a code page 437 character that has a visible glyph,

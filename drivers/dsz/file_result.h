@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What became of one file of a transfer: the record the transfer window, the result lines
 // and the DSZLOG line are made from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsz/line_relay.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The serial line as an lrzsz program sees it: two pipes, whose other ends dsz carries to and
 // from the line on a thread of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsz/lrzsz.h"
 
 #include <fcntl.h>

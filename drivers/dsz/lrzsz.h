@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // lrzsz's programs as dsz runs them: which one and with which options, where it is
 // installed, and the run itself with the serial line as its input and output.

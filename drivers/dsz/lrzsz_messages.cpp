@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsz/lrzsz_messages.h"
 
 #include <array>

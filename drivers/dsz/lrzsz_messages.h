@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // lrzsz's messages (its standard error at -vv and -vvv) read as what they tell: a file
 // begins, so many bytes are done, the file is done, skipped or cannot be read, a retry, the

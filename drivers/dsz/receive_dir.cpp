@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsz/receive_dir.h"
 
 #include <sys/stat.h>

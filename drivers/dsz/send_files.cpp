@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsz/send_files.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host files behind the names of a send command: bare names and DOS paths, and the
 // DOS paths an "@" list file holds one per line.

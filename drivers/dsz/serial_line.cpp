@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsz/serial_line.h"
 
 #include <fcntl.h>

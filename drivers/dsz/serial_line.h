@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The serial device of a port, opened for a transfer: raw 8-bit mode at the speed it already
 // has, the XON/XOFF flow control the transfer uses, stale input dropped, and its settings

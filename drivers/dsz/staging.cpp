@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsz/staging.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The private folder a receive lands in before its files are put in place.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The watcher of a receive's staging folder: a thread that keeps every file lrzsz creates by a
 // second link the moment it appears, notes the order lrzsz begins its files in, and checks a

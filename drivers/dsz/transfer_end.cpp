@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsz/transfer_end.h"
 
 namespace dsz {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The last exchange of a transfer, watched on the line: when every file is complete and only
 // the peer's closing bytes are still awaited, and those do not come, lrzsz is given them so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsz/transfer_progress.h"
 
 #include <dirent.h>

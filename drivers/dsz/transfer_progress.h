@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A transfer file by file as lrzsz's messages tell it while it runs: which file is under
 // way, its bytes, size, time and errors, lrzsz's last message; and, once lrzsz has ended,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a transfer leaves behind: one result line per file for the screen, and one DSZLOG
 // line per file in the layout BBS software reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsz/transfer_view.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How a transfer is shown: dsz's window on a terminal, or one plain line per file where its
 // output is no terminal (a log file, a pipe).

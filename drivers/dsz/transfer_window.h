@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // dsz's own 80 x 25 status screen while lrzsz runs, and the screen of result lines it leaves
 // when the transfer is over, both drawn into the host layer's cell grid in the colours of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/directory_steps.h"
 
 #include "dos/failure_text.h"

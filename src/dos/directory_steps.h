@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Making a directory current and deleting a file, as steps that end the run when they fail.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The two code tables of the error record every disk and file service leaves behind, and the
 // service frame that keeps device failures away from the user.

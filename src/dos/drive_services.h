@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The drive services: current drive, whether a drive exists, free space, system version.
 

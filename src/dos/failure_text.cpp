@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/failure_text.h"
 
 namespace rm {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The line that names an unhandled failure of a disk call, as the run's last words.
 

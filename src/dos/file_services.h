@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The directory search and single-file copy services: count the files matching a
 // specification, write their names into a list of string slots, copy one file through a

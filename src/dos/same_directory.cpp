@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/same_directory.h"
 
 #include "host/disk/disk_same_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The wildcard file copy: every file matching a specification into one directory, one at a
 // time, stopping at the first failure.

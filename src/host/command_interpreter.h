@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The command interpreter's search and start of a program, shared by the terminal host and
 // the simulated host. No shell is ever involved: a line is split into words at blanks and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Console output over the cell grid, as the PC's console gives it: clear in the current
 // colours, set colours, move the cursor, write text at the cursor, line end, bell.

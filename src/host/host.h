@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host layer: everything the program expects of the PC and of DOS, and nothing more.
 // The shared parts (cell grid, console, mouse driver model, UART registers, disk) live here;

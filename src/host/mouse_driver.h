@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A model of the PC mouse driver: presence, a show/hide counter, the pointer position in
 // driver units (8 per column, 8 per row), buttons, per-button press counts with the position

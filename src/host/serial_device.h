@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The line speed of the serial devices behind ports 1 to 4, as the divisor latch value a PC
 // UART would hold for it (115200 / speed).

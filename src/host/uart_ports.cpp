@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/uart_ports.h"
 
 namespace rm {

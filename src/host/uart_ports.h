@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The UART register files of serial ports 1 to 4 (16550 at the standard base addresses),
 // read and written one byte at a time by I/O address. The divisor latch of each port is

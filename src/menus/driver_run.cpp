@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "menus/driver_run.h"
 
 #include "state/program.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Running one driver command line: the screen made ready for the driver's prompts and output.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "menus/dsz_work_dir.h"
 
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // DSZ runs from a work directory: dsz.com copied there from the home directory, dsz run there
 // without a directory, the copy (and a send's list file) deleted afterwards.

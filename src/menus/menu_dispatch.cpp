@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "menus/menu_dispatch.h"
 
 #include "menus/batch_menu.h"

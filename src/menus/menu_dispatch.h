@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Menus never enter each other: each returns the menu that comes next and this loop
 // dispatches, so going back and forth never grows the stack.

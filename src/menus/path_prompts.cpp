@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "menus/path_prompts.h"
 
 #include "screen/prompt_input.h"

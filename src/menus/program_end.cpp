@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "menus/program_end.h"
 
 #include "host/base/errors.h"

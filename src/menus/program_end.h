@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The ends of the program: the normal ones, the end after a driver that failed, and the lines
 // of an unhandled failure.

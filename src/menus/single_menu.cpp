@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "menus/single_menu.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/display_detection.h"
 
 #include "state/system.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The start-up probes: which display is there, and whether a mouse driver answers.
 

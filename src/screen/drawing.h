@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The drawing routines every menu screen is built from: the double-line frame, the title
 // box, centred text. They write through the console at the cursor in the current colours.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Thin wrappers over the mouse driver for a text-mode program: pointer show and hide, button
 // presses and position, confinement to a rectangle of text cells, the text pointer's look,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/prompt_input.h"
 
 #include "host/host.h"

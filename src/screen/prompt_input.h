@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Prompted input: the prompt, "? ", one typed line, and the answer cut from it.
 

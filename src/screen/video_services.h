@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Direct access to the text screen's cells: the video mode and screen size, writing text with
 // an attribute or characters only, painting attributes, saving and restoring a rectangle, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "startup/config_reader.h"
 
 #include "host/base/errors.h"

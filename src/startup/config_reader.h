@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading param.dat: eight items cut by the rules of a sequential-file input statement.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one record of the scrolling list window: its place on the screen, the scroll position,
 // the saved screen under it, and the mouse tracking that persists between polls.

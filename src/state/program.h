@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The state of one run: configuration, colour scheme, the services' shared state, the list
 // window's state and the chosen upload names, with the host they all reach the world through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the program's service routines share: the host, the DOS error record, the video
 // state found at start and whether a mouse driver answered.

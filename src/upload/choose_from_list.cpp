@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/choose_from_list.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The multiple-choice file list: the entries of a string array in the list window, each
 // with a mark column; Enter, Space (or a mouse double click) toggle the highlighted entry's

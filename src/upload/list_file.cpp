@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/list_file.h"
 
 #include "dos/failure_text.h"

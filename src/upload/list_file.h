@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The writer of the upload list file: created (or emptied) in the current directory, written
 // line by line with CR LF line ends, and closed before a driver reads it. Failures end the

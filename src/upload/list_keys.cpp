@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/list_keys.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The key handling of a list poll: Enter and Esc end the call, the cursor keys, paging,
 // Home and End move the highlight, a printable character searches by first character.

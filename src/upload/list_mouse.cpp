@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/list_mouse.h"
 
 #include <algorithm>

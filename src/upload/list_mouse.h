@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The mouse step of every list poll: it runs after the keyboard has been read and before the
 // key handling. It turns the pointer and button activity since the previous poll into

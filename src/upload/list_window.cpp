@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/list_window.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The list window's drawing steps, shared by the key handling of scrollMenu and its mouse
 // handling: opening the window, rewriting the entry texts, moving the highlight bar and the

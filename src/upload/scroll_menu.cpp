@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/scroll_menu.h"
 
 #include "upload/list_keys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The scrolling list menu: a framed, shadowed window at the cursor that shows a string array
 // as a vertical list with one highlighted entry, and a scroll bar when the entries do not

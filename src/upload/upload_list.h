@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The upload list file RELMAT.LST, one line per file to send, written into the current
 // directory: from the file chooser over the upload directory, or from typed path names.

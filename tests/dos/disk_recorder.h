@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test helper for the file services: counts the disk calls through the fault hook, fails a
 // chosen call for real, and snapshots a host tree to show what a service touched.

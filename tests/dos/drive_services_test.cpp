@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/drive_services.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/same_directory.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/wildcard_copy.h"
 
 #include <gtest/gtest.h>

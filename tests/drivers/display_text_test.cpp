@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names and messages from outside shown safely: nothing in them reaches a terminal as a
 // control, and each byte stays visible.
 

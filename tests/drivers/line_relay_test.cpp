@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line relay between a pseudo-terminal standing in for the serial line and a real program
 // on its pipes: bytes cross both ways, the program's last bytes reach the line after it has
 // ended, and a line that goes away ends the program's input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lrzsz's messages as dsz reads them: a table of lines captured from lrzsz 0.12.21 (sz and sb
 // at -vv, rz and rb at -vvv, over a pseudo-terminal pair), and the cutting of its output
 // into lines.

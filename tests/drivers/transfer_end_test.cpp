@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The closing-exchange watcher fed the bytes of real lrzsz sessions: it supplies the peer's
 // lost closing bytes only after the last file is complete and the peer has stayed silent,
 // and never in the middle of a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A transfer file by file from lrzsz's messages, and what became of each file once lrzsz
 // has ended: complete, incomplete, refused, stored aside, never sent.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The result lines a transfer leaves on the screen, and the DSZLOG lines as BBS software
 // reads them: fields split at blanks, the 11th the file's name, the 5th its cps, the first
 // character the outcome; appended, CR LF ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dsz's status screen and result screen, drawn into the cell grid and read back cell by
 // cell.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Programs the end-to-end tests start beside the one under test: the far end of a line, a
 // driver run directly. Each runs in a session of its own, so that no terminal signal reaches it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The project's dsz driver against real lrzsz programs on the far end of a socat
 // pseudo-terminal pair: uploads and downloads in Zmodem and Ymodem with identical checksums and
 // the DSZLOG lines they leave, a broken-off download resumed, the file policy on receive, the

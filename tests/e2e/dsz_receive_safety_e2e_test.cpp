@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dsz driver receiving from a hostile or failing far peer (real lrzsz on the far end of a
 // line the test relays itself, so that it can cut the line or silence the peer at a chosen
 // byte): no received file is ever executable, nothing outside the receive folder changes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real relaymate binary in an 80 x 25 pseudo-terminal, given SGR mouse reports as a
 // terminal sends them: in the upload file chooser a press selects an entry, a double click
 // marks the entry of its first click, and dragging the thumb scrolls a list of 60 files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real relaymate binary in an 80 x 25 pseudo-terminal: file names that hold control
 // characters, escape sequences or bytes that are not text are shown in the file chooser as
 // their DOS aliases, and nothing of a name reaches the terminal as a control sequence.

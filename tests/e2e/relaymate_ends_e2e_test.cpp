@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real relaymate binary in an 80 x 25 pseudo-terminal, as the leader of its own session
 // (as under "ssh -t host relaymate"): a driver that fails stays on the screen and gives its
 // end as the exit code; SIGTERM, SIGHUP, an interrupt sent from outside and the terminal

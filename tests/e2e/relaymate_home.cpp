@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "e2e/relaymate_home.h"
 
 #include <fcntl.h>

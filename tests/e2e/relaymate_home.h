@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A throw-away Relaymate installation for end-to-end runs of the real binary: a home folder
 // mapped as drive C: (C:\RM with param.dat, C:\DL, C:\UP, C:\DZ, C:\WORK), recording drivers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real relaymate binary in an 80 x 25 pseudo-terminal: the main menu cell for cell and
 // colour for colour, its two ends, the start-up failures, and the single transfers run
 // through recording drivers found on Relaymate's own search path.

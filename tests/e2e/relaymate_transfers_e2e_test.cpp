@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real relaymate binary in an 80 x 25 pseudo-terminal: every key of the batch and
 // recovery menus runs its command line through a recording driver, with the list file
 // complete and closed when the driver starts; DSZ runs from its work directory leave nothing

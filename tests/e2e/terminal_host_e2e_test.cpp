@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal host in a real pseudo-terminal, driven through the probe program: what it
 // draws, how keys, the mouse and the bell come through, how the terminal is given back at
 // the end, on SIGTERM, around a driver run, and on a terminal too small.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "e2e/vterm_session.h"
 
 #include <fcntl.h>

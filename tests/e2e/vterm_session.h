@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A program running in a pseudo-terminal whose output is read by libvterm, for end-to-end
 // tests: send it bytes, wait (by polling the screen, never by sleeping blindly) for what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/command_interpreter.h"
 
 #include <gtest/gtest.h>

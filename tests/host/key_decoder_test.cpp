@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key decoder: byte strings and the keys and mouse events they must give, whole and one
 // byte at a time; the lone Esc; fuzzing with random input.
 

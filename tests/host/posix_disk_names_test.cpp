@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS names over host names, wildcards, cluster figures and the errno table of the POSIX disk.
 
 #include <gtest/gtest.h>

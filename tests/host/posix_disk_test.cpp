@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX disk on temporary directories mapped as drives: drive map, paths, aliases, the
 // directory search, files, read-only refusal, injected faults and free space.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port speeds: the divisor for each line speed, read from a real terminal device.
 
 #include "host/serial_device.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal renderer, read back through libvterm: faithful cells and colours (the
 // terminal's palette and the VGA palette), nothing sent when nothing changed and few bytes
 // otherwise, random changes shown exactly on terminals with and without back colour erase

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ends of the program after a driver: a driver that is missing or fails stays visible
 // with a line saying what happened and sets the exit code; one that ends well ends as always.
 // And the fatal path's lines, each on a row of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/mouse_services.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/prompt_input.h"
 
 #include <gtest/gtest.h>

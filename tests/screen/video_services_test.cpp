@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/video_services.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the list window's tests share: the simulated host, the window's record, one call
 // record (with names for its fields) and the colours of a colour display.

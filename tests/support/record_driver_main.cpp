@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in driver program for the tests: it records what it was started with and ends.
 //
 // It appends one record to the file named by RECORD_FILE (default "record.txt" in its working

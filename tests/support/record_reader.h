@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reads the records the stand-in driver program (record_driver) appends to its record file;
 // the format is described at the top of record_driver_main.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/record_reader.h"
 
 #include <fstream>

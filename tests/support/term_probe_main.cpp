@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small program on the terminal host for the end-to-end tests: draws a few cells, then
 // shows each key's bytes in hex on row 2 and the mouse on row 4 until 'q'. 'b' rings the
 // bell, 'r' runs "echo DRIVER-OUTPUT" through the command interpreter. With the argument

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the manual pages: each renders without a single warning from groff (and from man,
 # where it is installed), and relaymate(1) names every environment variable of --help.
 # Usage: check_man_pages.sh MAN_DIR RELAYMATE_BINARY

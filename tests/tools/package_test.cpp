@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debian package built from this build tree: what it holds, what it depends on, and that
 // the relaymate it installs runs, with its own dsz, from wherever the package was unpacked.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scripts/run started in a folder of the user's: it runs Relaymate on that folder's param.dat,
 // whatever the letter case of its name, and leaves the folder exactly as it was.
 

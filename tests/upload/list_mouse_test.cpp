@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list window's mouse handling, driven through scrollMenu polls on the simulated host:
 // mouse reports arrive inside each poll's key read and the clock is fixed for each poll, so
 // every timing is exact.

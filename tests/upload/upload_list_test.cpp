@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/upload_list.h"
 
 #include <gtest/gtest.h>

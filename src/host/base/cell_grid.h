@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The text screen as the program sees it: 80 x 25 cells of a CP437 character byte and an
 // attribute byte, plus the cursor. Knows nothing of terminals; all functions work on plain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Code page 437, the PC's character set, and Unicode: every one of the 256 codes has a glyph
 // (0 to 31 and 127 included), so a CP437 byte never reaches a terminal as a control character.

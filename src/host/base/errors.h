@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The ways a run ends early, thrown up to main (or to a test) instead of exiting deep inside:
 // a normal end with an exit code, an unhandled failure with its message line, and a signal

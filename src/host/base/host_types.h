@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every host call answers and the DOS codes it answers in: extended error numbers,
 // device failures, file attributes and a drive's free space.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's records and the mouse driver's registers hold 16-bit integers.
 

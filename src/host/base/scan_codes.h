@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // PC scan codes of the extended keys: a key string is character 0 followed by one of these.
 

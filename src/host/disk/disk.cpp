@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX disk: the drive map, current directories, path resolution and the directory
 // search. The file calls by handle are in disk_files.cpp, the shared inside in disk_impl.h.
 

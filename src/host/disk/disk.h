@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The POSIX disk: DOS drives, paths and files over host directories.
 //

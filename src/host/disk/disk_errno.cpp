@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/disk/disk_errno.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Host errno values as DOS reports them: an extended error number or a device failure.
 

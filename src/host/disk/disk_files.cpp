@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file calls of the POSIX disk: open, create, read, write, close, file time, delete,
 // attributes and execute bits, by DOS handle.
 

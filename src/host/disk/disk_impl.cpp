@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The path walk of the POSIX disk and its small host helpers.
 
 #include "host/disk/disk_impl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The inside of the POSIX disk, shared by its source files: the drive table, the handle
 // table, the path walk that turns DOS paths into host paths, and small host helpers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // DOS names over host names: which host names are valid 8.3 names, the short aliases
 // (LONG~K3Z.ZIP) the others are shown by, the lookup of a DOS name in a directory, and the

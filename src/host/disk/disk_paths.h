@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Host paths of the POSIX disk: normal forms, joining, which drive root holds a path, the
 // drive map's text form, and the names a host directory holds.

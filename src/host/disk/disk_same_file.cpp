@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/disk/disk_same_file.h"
 
 #include <sys/stat.h>

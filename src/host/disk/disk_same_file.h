@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Whether two DOS paths lead to one host file, whatever way each is written.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/disk/disk_space.h"
 
 #include <algorithm>

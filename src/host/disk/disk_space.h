@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The free space of a host file system in the figures DOS gives for a drive.
 

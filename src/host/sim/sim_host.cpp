@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/sim/sim_host.h"
 
 #include <sys/stat.h>

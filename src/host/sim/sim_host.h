@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated host for tests: scripted keys, a settable clock, counted bells, recorded
 // command lines, and the real POSIX disk on a temporary directory (with its fault hook), so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/terminal/term_caps.h"
 
 #include <termios.h>

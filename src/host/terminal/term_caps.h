@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The terminal capabilities the renderer uses, read once from terminfo (the tinfo layer) into
 // plain strings, so that rendering itself can be tested with capabilities of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host on a real terminal: keys and mouse reports from its input, the grid rendered
 // through terminfo, the terminal in raw mode while the program runs and given back as it was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shows the cell grid on a terminal. Keeps a copy of what the terminal shows and sends only
 // the difference, and nothing at all when nothing changed; of the ways to send a change it
