@@ -55,16 +55,15 @@ void emptyFolder(int dirFd) {
   for (const std::string& name : namesIn(dirFd)) {
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = openFolderAt(dirFd, name);
-      if (sub >= 0) {
-        emptyFolder(sub);
-        ::close(sub);
-      }
-      ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-    } else {
+    if (!S_ISDIR(st.st_mode)) {
       ::unlinkat(dirFd, name.c_str(), 0);
+      continue;
     }
+    if (const int sub = openFolderAt(dirFd, name); sub >= 0) {
+      emptyFolder(sub);
+      ::close(sub);
+    }
+    ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
   }
 }
 
