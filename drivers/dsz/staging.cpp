@@ -167,7 +167,7 @@ class Settlement {
   // Stores the open file `fd` (`from` in `fromFd`) in the receive folder and closes it.
   void store(int fd, const struct stat& st, int fromFd, const std::string& from,
              ReceivedFileFacts& file);
-  // Counts an inode as put in place.
+  // Notes an inode as dealt with; knows() asks.
   void know(dev_t dev, ino_t ino) { known_.insert({dev, ino}); }
   bool knows(dev_t dev, ino_t ino) const { return known_.count({dev, ino}) != 0; }
 
