@@ -62,6 +62,48 @@ std::uint32_t keyWord(std::string_view shown, std::size_t from) {
   return word;
 }
 
+// A sort key holds the first eight characters of the shown name and the match's place
+// before the sort (kPlaced once moved): twelve bytes an entry. The few names that share
+// their first eight characters are told apart by the rest (at most four more).
+struct SortKey {
+  std::uint32_t high;
+  std::uint32_t low;
+  std::uint32_t match;
+};
+static_assert(sizeof(SortKey) == 12);
+constexpr std::uint32_t kPlaced = UINT32_MAX;
+
+// Puts the matches into the order of their sorted keys, in place, cycle by cycle, so that a
+// big listing never holds a second copy of them.
+void putInKeyOrder(std::vector<SortKey>& keys, FindData::Matches& out, bool namesOnly) {
+  struct Entry {
+    std::uint32_t index;
+    std::uint8_t attr;
+    FindData::Matches::Details details;
+  };
+  auto get = [&](std::size_t at) {
+    return Entry{out.index[at], out.attr[at],
+                 namesOnly ? FindData::Matches::Details{} : out.details[at]};
+  };
+  auto set = [&](std::size_t at, const Entry& e) {
+    out.index[at] = e.index;
+    out.attr[at] = e.attr;
+    if (!namesOnly) out.details[at] = e.details;
+  };
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].match == start || keys[start].match == kPlaced) continue;
+    const Entry held = get(start);
+    std::size_t at = start;
+    for (;;) {
+      const std::size_t from = keys[at].match;
+      keys[at].match = kPlaced;
+      set(at, from == start ? held : get(from));
+      if (from == start) break;
+      at = from;
+    }
+  }
+}
+
 // The entries of a listing that match `pattern` and `attrMask`, sorted by shown name ignoring
 // case. Entries are looked at through `dirFd`, except a plain regular file when only names
 // are wanted; then no sizes and times are kept.
@@ -69,16 +111,6 @@ FindData::Matches collectMatches(const DirectoryNames& names,
                                  const std::vector<unsigned char>& types, int dirFd,
                                  std::string_view pattern, std::uint8_t attrMask, bool namesOnly,
                                  bool& lookedAtInodes) {
-  // A sort key holds the first eight characters of the shown name and the match's place
-  // before the sort (kPlaced once moved): twelve bytes an entry. The few names that share
-  // their first eight characters are told apart by the rest (at most four more).
-  struct SortKey {
-    std::uint32_t high;
-    std::uint32_t low;
-    std::uint32_t match;
-  };
-  static_assert(sizeof(SortKey) == 12);
-  constexpr std::uint32_t kPlaced = UINT32_MAX;
   FindData::Matches out;
   std::vector<SortKey> keys;
   const bool wild = hasWildcards(pattern);
@@ -128,34 +160,7 @@ FindData::Matches collectMatches(const DirectoryNames& names,
     return keyWord(names.shown(out.index[a.match]), 8) <
            keyWord(names.shown(out.index[b.match]), 8);
   });
-  // The matches put into the keys' order in place, cycle by cycle, so that a big listing
-  // never holds a second copy of them.
-  struct Entry {
-    std::uint32_t index;
-    std::uint8_t attr;
-    FindData::Matches::Details details;
-  };
-  auto get = [&](std::size_t at) {
-    return Entry{out.index[at], out.attr[at],
-                 namesOnly ? FindData::Matches::Details{} : out.details[at]};
-  };
-  auto set = [&](std::size_t at, const Entry& e) {
-    out.index[at] = e.index;
-    out.attr[at] = e.attr;
-    if (!namesOnly) out.details[at] = e.details;
-  };
-  for (std::size_t start = 0; start < keys.size(); ++start) {
-    if (keys[start].match == start || keys[start].match == kPlaced) continue;
-    const Entry held = get(start);
-    std::size_t at = start;
-    for (;;) {
-      const std::size_t from = keys[at].match;
-      keys[at].match = kPlaced;
-      set(at, from == start ? held : get(from));
-      if (from == start) break;
-      at = from;
-    }
-  }
+  putInKeyOrder(keys, out, namesOnly);
   return out;
 }
 

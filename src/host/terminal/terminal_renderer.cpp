@@ -152,6 +152,27 @@ bool rowsEqual(const std::array<Cell, CellGrid::kCells>& a, int rowA,
   return std::equal(first, first + CellGrid::kCols, b.begin() + (rowB - 1) * CellGrid::kCols);
 }
 
+// The attribute of the background that most blank cells have: what a cleared screen is
+// filled with.
+std::uint8_t commonBlankOf(const std::array<Cell, CellGrid::kCells>& cells) {
+  std::array<int, 8> blanksByBackground{};
+  for (const Cell& c : cells) {
+    if (c.ch == ' ') ++blanksByBackground[static_cast<std::size_t>(c.attr >> 4)];
+  }
+  return static_cast<std::uint8_t>(
+      (std::max_element(blanksByBackground.begin(), blanksByBackground.end()) -
+       blanksByBackground.begin())
+      << 4);
+}
+
+// The number of cells that differ between two screens.
+int changedCells(const std::array<Cell, CellGrid::kCells>& a,
+                 const std::array<Cell, CellGrid::kCells>& b) {
+  int changed = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) changed += a[i] == b[i] ? 0 : 1;
+  return changed;
+}
+
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(TermCaps caps) : caps_(std::move(caps)) {
@@ -684,16 +705,11 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
   }
 
   Cells want;
-  std::array<int, 8> blanksByBackground{};
   for (int i = 0; i < CellGrid::kCells; ++i) {
-    const Cell look = lookOf(overlay.shown && overlay.offset == i ? overlay.cell : grid.cell(i));
-    want[static_cast<std::size_t>(i)] = look;
-    if (look.ch == ' ') ++blanksByBackground[static_cast<std::size_t>(look.attr >> 4)];
+    want[static_cast<std::size_t>(i)] =
+        lookOf(overlay.shown && overlay.offset == i ? overlay.cell : grid.cell(i));
   }
-  const auto commonBlank = static_cast<std::uint8_t>(
-      (std::max_element(blanksByBackground.begin(), blanksByBackground.end()) -
-       blanksByBackground.begin())
-      << 4);
+  const std::uint8_t commonBlank = commonBlankOf(want);
 
   if (!shownValid_) {
     clearScreen(shown_, commonBlank, out);
@@ -730,10 +746,7 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
         paintBothWays(scrolled, scrolledOut);
       }
     }
-    int changedCells = 0;
-    for (std::size_t i = 0; i < want.size(); ++i)
-      changedCells += want[i] == shown_.cells[i] ? 0 : 1;
-    if (changedCells >= CellGrid::kCols) {
+    if (changedCells(want, shown_.cells) >= CellGrid::kCols) {
       Shown cleared = shown_;
       std::string clearedOut;
       clearScreen(cleared, commonBlank, clearedOut);
