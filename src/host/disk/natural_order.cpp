@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/disk/natural_order.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace rm {
@@ -75,8 +76,16 @@ class KeyBytes {
 }  // namespace
 
 int compareNaturally(std::string_view a, std::string_view b) {
-  KeyBytes ka(a);
-  KeyBytes kb(b);
+  // Bytes the names share make the same key: the keys are read from where the names part,
+  // moved back to the start of a number the names share the first digits of, and before a
+  // lead byte whose capital may follow.
+  std::size_t from = 0;
+  const std::size_t shorter = std::min(a.size(), b.size());
+  while (from < shorter && a[from] == b[from]) ++from;
+  while (from > 0 && isDigit(static_cast<unsigned char>(a[from - 1]))) --from;
+  if (from > 0 && static_cast<unsigned char>(a[from - 1]) == kLatin1Lead) --from;
+  KeyBytes ka(a.substr(from));
+  KeyBytes kb(b.substr(from));
   for (;;) {
     const int x = ka.next();
     const int y = kb.next();
