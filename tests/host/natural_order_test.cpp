@@ -33,6 +33,13 @@ TEST(NaturalOrder, PairsComeInTheOrderAPersonReadsThem) {
       {"a number before a letter", "a1", "aa"},
       {"a blank before a number", "file 2", "file2"},
       {"numbers at the start", "2 notes", "10 notes"},
+      {"numbers that share their first digits", "a12x", "a123"},
+      {"numbers that part after their first digit", "a19", "a109"},
+      {"a capital right where the names part",
+       "x\xc3\x89"
+       "a",
+       "x\xc3\xa9"
+       "b"},
       {"Latin-1 capitals folded", "\xc3\xa9t\xc3\xa9 b", "\xc3\x89T\xc3\x89 c"},
       {"the multiplication sign is no capital", "\xc3\x97", "\xc3\xb7"},
       {"other UTF-8 by code point", "z", "\xce\xb1"},
