@@ -188,6 +188,21 @@ def random_names(count):
     return sorted(names)
 
 
+def natural_key(name):
+    """The chooser's order of host names: ASCII letters ignoring case, each run of digits as
+    the digit 0, its count of digits without leading zeros and those digits; the name's own
+    bytes after that."""
+    key = b""
+    for run in re.finditer(rb"[0-9]+|[^0-9]", name.encode()):
+        part = run.group()
+        if part[:1].isdigit():
+            digits = part.lstrip(b"0")
+            key += b"0" + bytes([min(len(digits), 255)]) + digits
+        else:
+            key += part.lower()
+    return key, name.encode()
+
+
 def write_param(home, lines):
     with open(os.path.join(home, "param.dat"), "wb") as f:
         f.write(b"".join(b'"' + i.encode() + b'"\r\n' for i in lines))
@@ -217,8 +232,9 @@ def run_relaymate_list(binary, root, names, extra_env):
         if b"Choose up to" not in data or last is None:
             return None, "the chooser did not appear after A"
         result = {"open_ms": (last - started) * 1000}
-        # Rows 4 .. 23 hold entries; the names are shown in upper case, sorted.
-        shown = sorted(n.upper() for n in names)
+        # Rows 4 .. 23 hold entries; the names are shown in upper case, in the host names'
+        # order.
+        shown = [n.upper() for n in sorted(names, key=natural_key)]
         result.update(measure_list(prog, 20, shown))
         return result, None
     finally:

@@ -204,6 +204,7 @@ bool TerminalHost::takeKey(std::string& key) {
     }
     if (mouse.installed()) {
       mouse.report((e.mouse.col - 1) * 8, (e.mouse.row - 1) * 8, e.mouse.buttons);
+      if (e.mouse.wheel != 0) mouse.turnWheel(e.mouse.wheel);
       mouseTaken_ = true;
     }
   }
