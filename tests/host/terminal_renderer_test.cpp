@@ -502,20 +502,23 @@ TEST(TerminalRendererTest, RandomChangesAreShownExactly) {
   }
 }
 
-TEST(TerminalRendererTest, AfterADriverTheClearReachesTheTerminalAndTheRepaintSkipsBlanks) {
-  Rig rig(xterm());
-  Console console(rig.grid, [] {});
+// A menu, then a menu key: the screen cleared to 15 on 0, and a driver that writes `lines`.
+void runDriverAfterAMenu(Rig& rig, Console& console, const std::string& lines) {
   drawMenu(rig.grid);
   rig.flush();
-
-  // A menu key: the screen cleared to 15 on 0, the driver run, then the closing cls.
   console.color(15, 0);
   console.cls();
   rig.flush();
   std::string out;
   rig.renderer.suspendForProgram(rig.grid, console.attr(), out);
-  rig.screen.feed(out + "Receiving DATA.ZIP 100%\r\n");
+  rig.screen.feed(out + lines);
   rig.renderer.resumeAfterProgram(rig.grid);
+}
+
+TEST(TerminalRendererTest, AfterADriverTheClearReachesTheTerminalAndTheRepaintSkipsBlanks) {
+  Rig rig(xterm());
+  Console console(rig.grid, [] {});
+  runDriverAfterAMenu(rig, console, "Receiving DATA.ZIP 100%\r\n");
   EXPECT_EQ(rig.flush(), "") << "the driver's screen stays while nothing is drawn";
   EXPECT_EQ(rig.screen.rowText(1), "Receiving DATA.ZIP 100%");
   console.cls();
@@ -527,6 +530,7 @@ TEST(TerminalRendererTest, AfterADriverTheClearReachesTheTerminalAndTheRepaintSk
   // After a driver the main menu is drawn again: its glyphs and little more.
   test::Session session;
   session.run();
+  std::string out;
   rig.renderer.suspendForProgram(rig.grid, 0x0F, out);
   rig.renderer.resumeAfterProgram(rig.grid);
   rig.grid = session.host.grid;
@@ -541,16 +545,7 @@ TEST(TerminalRendererTest, TheClosingClearLetsWhatItClearsScrollIntoTheScrollbac
   for (const int rows : {25, 24}) {
     Rig rig(xterm(), rows);
     Console console(rig.grid, [] {});
-    drawMenu(rig.grid);
-    rig.flush();
-    console.color(15, 0);
-    console.cls();
-    rig.flush();
-    // A driver's lines, then the closing cls.
-    std::string out;
-    rig.renderer.suspendForProgram(rig.grid, console.attr(), out);
-    rig.screen.feed(out + "Receiving DATA.ZIP\r\nDATA.ZIP  100 bytes  complete\r\n");
-    rig.renderer.resumeAfterProgram(rig.grid);
+    runDriverAfterAMenu(rig, console, "Receiving DATA.ZIP\r\nDATA.ZIP  100 bytes  complete\r\n");
     const std::size_t before = rig.screen.scrollback.size();
     rig.renderer.keepScreenInScrollback();
     console.cls();
