@@ -39,7 +39,6 @@ struct ScreenCase {
   const char* name;
   std::vector<std::string> param;  // param.dat
   std::string keys;                // from the main menu
-  const char* ready;               // shown once the screen is complete
   int leftOut;                     // the row a 24-row terminal does not show
   bool full;                       // every row holds text: the top one scrolls away
   std::vector<Shown> texts;        // some of its own texts (the menus' layouts are tested
@@ -57,7 +56,6 @@ const ScreenCase kScreens[] = {
     {"MainMenu",
      standardParam(),
      "",
-     "Press the indicated key for the desired transfer type.",
      22,
      false,
      {{8, 32, "║ Transfer Types ║"},
@@ -68,7 +66,6 @@ const ScreenCase kScreens[] = {
     {"SingleMenu",
      standardParam(),
      "S",
-     "(SPACE) Previous Menu",
      22,
      false,
      {{8, 31, "║ Single Transfer ║"},
@@ -79,7 +76,6 @@ const ScreenCase kScreens[] = {
     {"BatchMenu",
      standardParam(),
      "B",
-     "(SPACE) Previous Menu",
      22,
      false,
      {{6, 32, "║ Batch Transfer ║"},
@@ -90,7 +86,6 @@ const ScreenCase kScreens[] = {
     {"RecoveryMenu",
      standardParam(),
      "F",
-     "(SPACE) Previous Menu",
      22,
      false,
      {{8, 32, "║ File Recovery ║"},
@@ -99,13 +94,22 @@ const ScreenCase kScreens[] = {
       {24, 15, "Press the indicated key for the desired protocol."}},
      true},
     // The download directory asked for before a single transfer, a line being typed.
-    {"Prompt",
-     withoutDownloadPath(),
-     "S1abc",
-     "Pathname? abc",
+    {"Prompt", withoutDownloadPath(), "S1abc", 25, false, {{1, 1, "Pathname? abc"}}, false},
+    // The Bimodem upload's own prompt, over the batch menu cleared.
+    {"BimodemPrompt",
+     standardParam(),
+     "BbC:\\UP",
      25,
      false,
-     {{1, 1, "Pathname? abc"}},
+     {{1, 1, "What is your default upload path for Bimodem? C:\\UP"}},
+     false},
+    // A start-up failure: no param.dat.
+    {"StartFailure",
+     {},
+     "",
+     25,
+     false,
+     {{1, 1, "File not found: param.dat"}, {2, 1, "Hit any key to return to system"}},
      false},
     // The same prompt answered wrongly twelve times: the screen is full, the prompt on its
     // last row, and the 24 rows show the last 24 lines.
@@ -118,7 +122,6 @@ const ScreenCase kScreens[] = {
            return wrong;
          }() +
          "xyz",
-     "Pathname? xyz",
      1,
      true,
      {{24, 1, "Redo from start"}, {25, 1, "Pathname? xyz"}},
@@ -127,13 +130,16 @@ const ScreenCase kScreens[] = {
 
 void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
 
-// The screen's rows, the free-space figure taken out (other tests write meanwhile).
+// The screen's rows, what differs from run to run taken out: the free-space figure (other
+// tests write meanwhile) and the home's folder.
 std::vector<std::string> rowsOf(const VtermSession& s, int rows) {
   std::vector<std::string> out;
   for (int row = 1; row <= rows; ++row) {
     std::string text = s.rowText(row);
-    const auto figure = text.find("Space= ");
-    if (figure != std::string::npos) text.erase(figure);
+    for (const char* varies : {"Space= ", "(looked in "}) {
+      const auto at = text.find(varies);
+      if (at != std::string::npos) text.erase(at);
+    }
     out.push_back(text);
   }
   return out;
@@ -159,8 +165,10 @@ std::vector<std::string> screenAt(const ScreenCase& c, int rows,
   auto options = home.session();
   options.rows = rows;
   VtermSession s(options);
-  EXPECT_TRUE(waitForScreen(s, "Press the indicated key for the desired transfer type."))
-      << s.screenText();
+  if (!c.param.empty()) {
+    EXPECT_TRUE(waitForScreen(s, "Press the indicated key for the desired transfer type."))
+        << s.screenText();
+  }
   s.send(c.keys);
   EXPECT_TRUE(s.waitFor([&](const VtermSession& v) {
     return showsItsTexts(c, v, rows) && (expected.empty() || rowsOf(v, rows) == expected);
