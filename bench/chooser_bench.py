@@ -24,7 +24,9 @@ Then, for Relaymate with stub drivers (shell scripts that print a few lines):
               beside the UTF-8 bytes of the menu's non-blank glyphs (from its first draw,
               written with every escape sequence and blank taken out)
   cls         what the closing cls sends after a driver that ended with 0 (Lynx recovery):
-              the bytes between the driver's last line and the three bells
+              the bytes between the driver's last line and the three bells (a line feed a
+              row, 25 bytes, that scroll the driver's screen into the scrollback, then the
+              clear)
   end         everything after the driver's last line but the bells: the cls, and the
               terminal given back (attributes reset, cursor shown) as the program ends
   peers       dialog --menu and whiptail --menu with the main menu's nine lines: their whole
