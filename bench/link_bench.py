@@ -7,6 +7,9 @@ statically, at its main menu in an 80 x 25 pseudo-terminal.
                  byte of it read from the terminal): the median of --runs runs of each build,
                  the two builds taking turns (and which goes first in a round alternating),
                  after one run of each that is not counted; the smallest run beside it
+  CPU ms         the processor time the process had used by then (from /proc/PID/schedstat,
+                 from its fork on), the median: on a busy machine it varies far less than the
+                 start time, which waits for the processor too
   Rss, Pss       from /proc/PID/smaps_rollup at the main menu: the resident set, and Pss, which
                  counts a page that N processes share as 1/N of it
   Private_Dirty  the pages only this process has written to: what one more copy of the
@@ -67,15 +70,22 @@ def rollup_kib(pid):
     return figures
 
 
+def cpu_ms(pid):
+    """The processor time a process has had, in ms, from /proc/PID/schedstat."""
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e6
+
+
 def one_run(binary, root):
-    """Starts relaymate, waits for its complete main menu: (start ms, smaps_rollup figures)."""
+    """Starts relaymate, waits for its complete main menu: (start ms, CPU ms, smaps_rollup
+    figures)."""
     prog = chooser_bench.PtyProgram([binary], cwd=os.path.join(root, "RM"),
                                     env=chooser_bench.relaymate_env(root, {}))
     try:
         _, last = prog.read_burst(until=MENU_PROMPT)
         if last is None or MENU_PROMPT not in prog.seen:
             sys.exit(f"{binary} drew no main menu: {prog.seen[-400:]!r}")
-        return (last - prog.started) * 1000, rollup_kib(prog.proc.pid)
+        return (last - prog.started) * 1000, cpu_ms(prog.proc.pid), rollup_kib(prog.proc.pid)
     finally:
         prog.finish(b"\x1b")
 
@@ -102,14 +112,16 @@ def main():
         chooser_bench.write_param(os.path.join(root, "RM"),
                                   ["2", "C:\\RM", "C:\\DL", "YES", "C:\\UP", "", "YES", ""])
         times = {label: [] for label in builds}
+        cpu = {label: [] for label in builds}
         memory = {label: {} for label in builds}
         order = list(builds)
         for run in range(args.runs + 1):
             for label in order if run % 2 == 0 else reversed(order):
-                ms, figures = one_run(builds[label], root)
+                ms, cpu_used, figures = one_run(builds[label], root)
                 if run == 0:
                     continue  # the first run of each fills the caches
                 times[label].append(ms)
+                cpu[label].append(cpu_used)
                 for name, kib in figures.items():
                     memory[label][name] = max(memory[label].get(name, 0), kib)
     finally:
@@ -117,15 +129,17 @@ def main():
 
     print(f"relaymate to its first main menu, {chooser_bench.COLS} x {chooser_bench.ROWS} "
           f"pseudo-terminal, {args.runs} runs of each build, interleaved")
-    print(f"{'build':<10}{'start ms':>10}{'fastest':>9}{'Rss KiB':>10}{'Pss KiB':>10}"
-          f"{'Private_Dirty KiB':>19}")
+    print(f"{'build':<10}{'start ms':>10}{'fastest':>9}{'CPU ms':>8}{'Rss KiB':>10}"
+          f"{'Pss KiB':>10}{'Private_Dirty KiB':>19}")
     for label in builds:
         m = memory[label]
         print(f"{label:<10}{statistics.median(times[label]):>10.2f}{min(times[label]):>9.2f}"
-              f"{m['Rss']:>10}{m['Pss']:>10}{m['Private_Dirty']:>19}")
+              f"{statistics.median(cpu[label]):>8.2f}{m['Rss']:>10}{m['Pss']:>10}"
+              f"{m['Private_Dirty']:>19}")
     slower = statistics.median(times["dynamic"]) - statistics.median(times["static"])
-    print(f"dynamic - static: {slower:+.2f} ms at the median; Private_Dirty "
-          f"{memory['dynamic']['Private_Dirty'] / 1024:.2f} MiB dynamic, "
+    more_cpu = statistics.median(cpu["dynamic"]) - statistics.median(cpu["static"])
+    print(f"dynamic - static: {slower:+.2f} ms at the median ({more_cpu:+.2f} ms CPU); "
+          f"Private_Dirty {memory['dynamic']['Private_Dirty'] / 1024:.2f} MiB dynamic, "
           f"{memory['static']['Private_Dirty'] / 1024:.2f} MiB static")
     return 0
 

@@ -63,7 +63,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "full-screen front end for external file-transfer protocol drivers")
 # The long description below the summary, one line a line of the control file (CPack
 # indents them, and an empty one becomes " .").
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Relaymate is started while a connection is up on a serial port. On an 80 x 25
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Relaymate is started while a connection is up on a serial port. On an 80 x 25
 text screen, by keys or the mouse, it lets you pick a transfer type (single,
 batch or file recovery) and a protocol (Zmodem, Ymodem-G, Jmodem, Lynx, Bimodem
 and others), asks for what the protocol needs (a directory, a file name, or the
