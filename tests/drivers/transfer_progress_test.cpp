@@ -17,11 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A DOS path for a host path: drive D: over the folder, names upper-cased.
-std::string fakeDosPath(const std::string& hostPath) {
-  std::string name = fs::path(hostPath).filename().string();
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return "D:\\DZ\\" + name;
+// DOS paths for host paths: drive D: over the folder, names upper-cased.
+std::vector<std::string> fakeDosPaths(const std::vector<std::string>& hostPaths) {
+  std::vector<std::string> dos;
+  for (const std::string& hostPath : hostPaths) {
+    std::string name = fs::path(hostPath).filename().string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    dos.push_back("D:\\DZ\\" + name);
+  }
+  return dos;
 }
 
 // Feeds lrzsz output to the progress, one second apart per piece.
@@ -46,7 +50,7 @@ TEST(TransferProgressTest, ASendCutOffInItsSecondFile) {
   TransferProgress p(
       Direction::send, Protocol::zmodem,
       {sendFile("/up/a.zip", 3), sendFile("/up/big.bin", 300000), sendFile("/up/c.txt", 9)}, "",
-      fakeDosPath, now);
+      fakeDosPaths, now);
   feed(p,
        {"Sending: a.zip\n", "\rBytes Sent:      3   BPS:4161     \n", "Sending: big.bin\n",
         "\rBytes Sent:   1024/ 300000   BPS:1112974  ETA 00:00  ", "Retry 0: Got ZRPOS\n",
@@ -75,7 +79,7 @@ TEST(TransferProgressTest, SkippedUnreadableAndPaddedSends) {
   TransferProgress p(
       Direction::send, Protocol::ymodem,
       {sendFile("/up/gone.txt", 5), sendFile("/up/exist.txt", 4), sendFile("/up/mid.bin", 200000)},
-      "", fakeDosPath, now);
+      "", fakeDosPaths, now);
   feed(p,
        {"sz: cannot open gone.txt: No such file or directory\n", "Sending: exist.txt\n",
         "sz: skipped: exist.txt\n", "Sending: mid.bin\n", "\rYmodem sectors/kbytes sent:  17/ 2k",
@@ -110,7 +114,7 @@ class ReceiveProgressTest : public ::testing::Test {
 TEST_F(ReceiveProgressTest, EachFileIsCheckedAgainstWhatWasStored) {
   write("note.txt", 3);  // there before the transfer
   double now = 0;
-  TransferProgress p(Direction::receive, Protocol::zmodem, {}, dir(), fakeDosPath, now);
+  TransferProgress p(Direction::receive, Protocol::zmodem, {}, dir(), fakeDosPaths, now);
   write("a.txt", 5);
   write("note.txt.0", 4);
   write("short.bin", 10);
@@ -150,7 +154,7 @@ TEST_F(ReceiveProgressTest, EachFileIsCheckedAgainstWhatWasStored) {
 
 TEST_F(ReceiveProgressTest, ABatchOfCompleteFilesIsEveryFileComplete) {
   double now = 0;
-  TransferProgress p(Direction::receive, Protocol::ymodem, {}, dir(), fakeDosPath, now);
+  TransferProgress p(Direction::receive, Protocol::ymodem, {}, dir(), fakeDosPaths, now);
   EXPECT_TRUE(p.everyFileComplete());  // nothing announced, nothing missing
   write("a.txt", 3);
   feed(p, {"Receiving: a.txt\n", "Blocks received: 1\n"}, now);
