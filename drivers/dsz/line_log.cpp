@@ -17,6 +17,7 @@ void LineLog::farFrame(double now) {
 void LineLog::greeting(double now) {
   const std::lock_guard<std::mutex> lock(mutex_);
   ++summary_.greetings;
+  if (summary_.lastGreetingAt >= 0) summary_.greetingGap = now - summary_.lastGreetingAt;
   summary_.lastGreetingAt = now;
 }
 
@@ -73,6 +74,7 @@ void LineLog::programStarted() {
   const std::lock_guard<std::mutex> lock(mutex_);
   summary_.greetings = 0;
   summary_.lastGreetingAt = -1;
+  summary_.greetingGap = 0;
   summary_.askedYmodemAt = -1;
 }
 

@@ -8,10 +8,10 @@ namespace dsz {
 
 namespace {
 
-// lrzsz's rz greets a far end that has not begun this many times, this far apart, and then
-// turns to Ymodem. It is run afresh halfway through its wait after the last greeting.
+// lrzsz's rz greets a far end that has not begun this many times (ten seconds apart, unless its
+// timeout is set otherwise), and then turns to Ymodem. It is run afresh halfway through its
+// wait after the last greeting.
 constexpr int kRzGreetings = 5;
-constexpr double kRzGreetingSeconds = 10;
 // After rz asked for Ymodem, a far end that sends nothing for this long is no Ymodem sender:
 // rz is run afresh to stay Zmodem.
 constexpr double kYmodemAnswerSeconds = 1;
@@ -22,7 +22,7 @@ bool began(const LineSummary& line) { return line.farFirstFrameAt >= 0; }
 // True when rz is about to turn to Ymodem, or has, on a far end that has not begun.
 bool rzTurning(const LineSummary& line, double now) {
   if (line.askedYmodemAt >= 0) return true;
-  return line.greetings >= kRzGreetings && now - line.lastGreetingAt >= kRzGreetingSeconds / 2;
+  return line.greetings >= kRzGreetings && now - line.lastGreetingAt >= line.greetingGap / 2;
 }
 
 // True when the far sender has kept opening the session without offering a file for `span`.

@@ -8,8 +8,8 @@
 //     files to send in a terminal program (`wait`, five minutes by default). lrzsz's rz greets
 //     such a far end with five ZRINITs ten seconds apart and then turns to Ymodem (its "C"),
 //     which a Zmodem sender started later would then talk, slowly, while dsz said Zmodem:
-//     dsz runs rz afresh before it turns, so that the receive stays Zmodem. lrzsz's rb gives
-//     up after ten of its "C"s, and is run afresh too.
+//     dsz runs rz afresh halfway between its last greeting and its turn, so that the receive
+//     stays Zmodem. lrzsz's rb gives up after ten of its "C"s, and is run afresh too.
 //   - A far end that has begun and then falls silent is given up on after `silence`, as
 //     before (by the receive's own watch, staging.h); so is a far sender that keeps opening
 //     the session (ZRQINIT) without offering a file.

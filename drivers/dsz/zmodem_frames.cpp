@@ -118,6 +118,11 @@ void ZmodemReader::step(unsigned char c) {
 }
 
 void ZmodemReader::idleByte(unsigned char c) {
+  if (trailer_ > 0) {
+    --trailer_;
+    if (c == '\r' || c == '\n' || c == 0x8a) return;
+    trailer_ = 0;
+  }
   if (c == kZpad) {
     state_ = State::pad;
   } else if (c != kZdle && !isFlowControl(c)) {
@@ -206,7 +211,9 @@ void ZmodemReader::headerRead(bool checked) {
     kept_.clear();
     escaped_ = false;
   } else {
+    // A hex header ends in CR and LF, which are part of it.
     state_ = State::idle;
+    trailer_ = form_ == 'B' ? 2 : 0;
   }
   sink_(e);
 }

@@ -96,6 +96,7 @@ class ZmodemReader {
   unsigned char form_ = 0;        // 'A', 'B' or 'C'
   unsigned char head_[9]{};       // a header's bytes: type, four bytes, its check
   int headLen_ = 0;               // bytes (or, in a hex header, digits) read so far
+  int trailer_ = 0;               // bytes of a hex header's line end still to pass
   bool inData_ = false;           // the header being read stood inside a frame's data
   bool check32_ = false;          // the data's checks are 32 bits
   int dataType_ = 0;              // the frame type the data belongs to

@@ -97,6 +97,28 @@ TEST(TransferWindowTest, BeforeAnyFileItWaitsForTheFarEnd) {
   EXPECT_EQ(countOf(grid, 9, 176), 60);
 }
 
+TEST(TransferWindowTest, ASendWaitsForTheFarEndBeforeShowingAnyFile) {
+  // The last file is empty: before the receiver answers, nothing of it (or of any file) shows.
+  TransferProgress p(Direction::send, Protocol::zmodem,
+                     {toSend("/up/A.ZIP", 14), toSend("/up/M10.BIN", 0)}, "", dosPathsOf, 10);
+  const WindowFacts facts{"Zmodem upload", 2, 38400, {}};
+  rm::CellGrid grid;
+  drawTransferWindow(grid, facts, p, 40);
+  EXPECT_TRUE(contains(rowOf(grid, 5), "waiting for the far end")) << rowOf(grid, 5);
+  EXPECT_FALSE(contains(rowOf(grid, 5), "file"));
+  EXPECT_FALSE(contains(rowOf(grid, 6), "not known"));
+  EXPECT_EQ(countOf(grid, 9, 219), 0);
+  EXPECT_TRUE(contains(rowOf(grid, 9), "  0%"));
+
+  // Once the first file has gone, it stays in view until the next begins.
+  LrzszMessageReader reader([&](const LrzszMessage& m) { p.apply(m, 41); });
+  reader.feed("Sending: A.ZIP\n\rBytes Sent:     14   BPS:1\n");
+  drawTransferWindow(grid, facts, p, 42);
+  EXPECT_TRUE(contains(rowOf(grid, 5), "A.ZIP"));
+  EXPECT_TRUE(contains(rowOf(grid, 5), "file 1 of 2"));
+  EXPECT_TRUE(contains(rowOf(grid, 9), "100%"));
+}
+
 TEST(TransferWindowTest, OnTwentyFourRowsTheBlankRowUnderTheTitleIsLeftOut) {
   TransferProgress p(Direction::send, Protocol::zmodem,
                      {toSend("/up/A.ZIP", 14), toSend("/up/BIG.BIN", 4000)}, "", dosPathsOf, 10);
