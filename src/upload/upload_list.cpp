@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "upload/upload_list.h"
 
+#include <algorithm>
+
 #include "dos/directory_steps.h"
 #include "dos/file_services.h"
+#include "dos/work_dir_share.h"
 #include "screen/mouse_services.h"
 #include "screen/prompt_input.h"
 #include "screen/video_services.h"
@@ -27,6 +30,17 @@ void writeInstructions(Console& con, int maxChoices) {
   con.newline();
   con.print("Press [Esc] when done or [Q] to quit.");
   con.newline();
+}
+
+// Leaves out the DSZ.COM and RELMAT.LST that another run in a shared send directory put
+// there: they are that run's working files, not files to send.
+void leaveOutOthersFiles(const Program& program, std::vector<std::string>& fileNames) {
+  const auto theirs = [&](const std::string& slot) {
+    const std::string name = slot.substr(0, slot.find(' '));
+    return (name == "DSZ.COM" && putThereByAnother(program.workDirShare, kDriverCopy)) ||
+           (name == "RELMAT.LST" && putThereByAnother(program.workDirShare, kListFile));
+  };
+  fileNames.erase(std::remove_if(fileNames.begin() + 1, fileNames.end(), theirs), fileNames.end());
 }
 
 }  // namespace
@@ -58,7 +72,8 @@ void chooseUploadFiles(Program& program, bool workDirUpload) {
                                      std::string(kNameFieldWidth, ' '));
   fileNames[0] = spec;
   readFileNames(sys, fileNames);
-  const int maxChoices = minOf(kMostChoices, n);
+  if (workDirUpload) leaveOutOthersFiles(program, fileNames);
+  const int maxChoices = minOf(kMostChoices, static_cast<int>(fileNames.size()) - 1);
   std::vector<std::int16_t> chosenIndexes(static_cast<std::size_t>(maxChoices) + 1, 0);
   std::int16_t chosenCount = 0;
 

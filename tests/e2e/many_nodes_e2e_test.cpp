@@ -130,9 +130,9 @@ class NodeRack {
     std::vector<std::string> peer{kLinePeer, "run", lines_[static_cast<std::size_t>(line)].far};
     peer.insert(peer.end(), argv.begin(), argv.end());
     fs::create_directories(cwd);
-    const pid_t p = spawnChild(peer, cwd.string(), {}, "/dev/null",
-                               (root_ / ("far" + std::to_string(line) + ".log")).string(),
-                               ErrorLog::append);
+    const pid_t p =
+        spawnChild(peer, cwd.string(), {}, "/dev/null",
+                   (root_ / ("far" + std::to_string(line) + ".log")).string(), ErrorLog::append);
     processes_.push_back(p);
     return p;
   }
@@ -189,7 +189,8 @@ TEST(ManyNodesE2eTest, SixteenReceivesIntoOneFolderAllStartAndKeepEveryFile) {
       fars.push_back(rack.startFar(line, {farTools().sz, (offer / names.back()).string()}, offer));
     }
     std::vector<pid_t> nodes;
-    for (int i = 0; i < kNodes; ++i) nodes.push_back(rack.startDsz(i, {"port", "2", "rz", "D:\\DZ"}));
+    for (int i = 0; i < kNodes; ++i)
+      nodes.push_back(rack.startDsz(i, {"port", "2", "rz", "D:\\DZ"}));
 
     for (int i = 0; i < kNodes; ++i) {
       EXPECT_EQ(endOf(nodes[static_cast<std::size_t>(i)], 90000), 0)
