@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -211,6 +212,201 @@ TEST(ManyNodesE2eTest, SixteenReceivesIntoOneFolderAllStartAndKeepEveryFile) {
     if (HasFailure()) return;
   }
 }
+
+// ---- Two Relaymate sessions on one work folder ----
+
+// Drives both sessions' terminals while waiting for `done`, so that neither program stalls on
+// a full terminal; true when it came in time.
+bool waitBoth(VtermSession& a, VtermSession& b, const std::function<bool()>& done,
+              int timeoutMs = 30000) {
+  return a.waitFor(
+      [&](const VtermSession&) {
+        b.pump(0);
+        return done();
+      },
+      timeoutMs);
+}
+
+// Waits for `ending` to end while driving `other`'s terminal too; its exit code, or -1.
+int exitCodeWhilePumping(VtermSession& ending, VtermSession& other, int timeoutMs = 60000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < until) {
+    if (const auto status = ending.waitExit(50))
+      return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    other.pump(0);
+  }
+  return -1;
+}
+
+// The bytes of `name` that have arrived in `dir` so far, directly or in a dsz receive's
+// staging folder there.
+std::uintmax_t arrivedSoFar(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  if (const auto size = fs::file_size(dir / name, ec); !ec) return size;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().filename().string().rfind(".dsz-", 0) != 0) continue;
+    if (const auto size = fs::file_size(entry.path() / "in" / name, ec); !ec) return size;
+  }
+  return 0;
+}
+
+// The two nodes: home D:\RM with dsz.com and a param.dat that runs DSZ from D:\WORK
+// (downloads) and D:\UP (uploads), each node on a line of its own. Relaymate's search path
+// holds no dsz, so only the work folder's DSZ.COM can run.
+struct TwoNodeRack {
+  NodeRack rack;
+  const int lineA = rack.addLine();
+  const int lineB = rack.addLine();
+  TwoNodeRack() {
+    writeBytes(rack.dir("RM") / "param.dat",
+               "2\r\nD:\\RM\r\nD:\\DL\r\nYES\r\nD:\\UP\r\nD:\\DZ\r\nNO\r\nD:\\WORK\r\n");
+    fs::copy_file(kDsz, rack.dir("RM") / "dsz.com");
+    fs::create_directories(rack.dir("WORK"));
+    fs::create_directories(rack.dir("no-drivers"));
+  }
+  VtermSession::Options node(int line) const {
+    VtermSession::Options o;
+    o.binary = RELAYMATE_BINARY;
+    o.env = rack.env(line);
+    o.env.emplace_back("RELAYMATE_PATH", rack.dir("no-drivers").string());
+    o.cwd = rack.dir("RM").string();
+    return o;
+  }
+};
+
+// From the main menu to a batch key.
+void pressBatchKey(VtermSession& s, const std::string& key) {
+  ASSERT_TRUE(s.waitForText(24, "Press the indicated key")) << s.screenText();
+  s.send("B");
+  ASSERT_TRUE(s.waitForText(6, "Batch Transfer")) << s.screenText();
+  s.send(key);
+}
+
+// Which of the two ends first.
+enum class FirstToEnd { first, second };
+
+std::string endName(const ::testing::TestParamInfo<FirstToEnd>& p) {
+  return p.param == FirstToEnd::first ? "FirstEndsFirst" : "SecondEndsFirst";
+}
+
+// Lets the two held transfers go on one after the other and waits for each node's end, in
+// the order given; both exit codes, and whether the folder still held `shared` when the
+// node that ended first had ended.
+struct Ends {
+  int first = -1;
+  int second = -1;
+  bool keptForTheOther = false;
+};
+Ends letBothEnd(VtermSession& a, VtermSession& b, pid_t farA, pid_t farB, FirstToEnd order,
+                const fs::path& shared) {
+  Ends ends;
+  const bool aFirst = order == FirstToEnd::first;
+  ::kill(aFirst ? farA : farB, SIGCONT);
+  const int early = aFirst ? exitCodeWhilePumping(a, b) : exitCodeWhilePumping(b, a);
+  ends.keptForTheOther = fs::exists(shared);
+  ::kill(aFirst ? farB : farA, SIGCONT);
+  const int late = aFirst ? exitCodeWhilePumping(b, a) : exitCodeWhilePumping(a, b);
+  ends.first = aFirst ? early : late;
+  ends.second = aFirst ? late : early;
+  return ends;
+}
+
+class TwoNodesE2eTest : public ::testing::TestWithParam<FirstToEnd> {};
+
+TEST_P(TwoNodesE2eTest, TwoReceivesIntoOneWorkFolderBothEndWellAndLeaveOnlyTheirFiles) {
+  REQUIRE_FAR_TOOLS();
+  TwoNodeRack r;
+  const std::string bytesA = randomBytes(8u << 20, 41), bytesB = randomBytes(8u << 20, 42);
+  writeBytes(r.rack.dir("offerA") / "a.bin", bytesA);
+  writeBytes(r.rack.dir("offerB") / "b.bin", bytesB);
+  const pid_t farA = r.rack.startFar(
+      r.lineA, {farTools().sz, (r.rack.dir("offerA") / "a.bin").string()}, r.rack.dir("offerA"));
+  const pid_t farB = r.rack.startFar(
+      r.lineB, {farTools().sz, (r.rack.dir("offerB") / "b.bin").string()}, r.rack.dir("offerB"));
+  const fs::path work = r.rack.dir("WORK");
+
+  // The first node's transfer is under way, then held while the second one starts its own.
+  VtermSession a(r.node(r.lineA));
+  pressBatchKey(a, "4");
+  ASSERT_TRUE(a.waitFor([&](const VtermSession&) {
+    return arrivedSoFar(work, "a.bin") > (256u << 10);
+  })) << a.screenText();
+  ::kill(farA, SIGSTOP);
+  VtermSession b(r.node(r.lineB));
+  pressBatchKey(b, "4");
+  ASSERT_TRUE(waitBoth(b, a, [&] { return arrivedSoFar(work, "b.bin") > (256u << 10); }))
+      << b.screenText();
+  ::kill(farB, SIGSTOP);
+
+  const Ends ends = letBothEnd(a, b, farA, farB, GetParam(), work / "dsz.com");
+  EXPECT_EQ(ends.first, 0) << a.screenText();
+  EXPECT_EQ(ends.second, 0) << b.screenText();
+  EXPECT_TRUE(ends.keptForTheOther) << "DSZ.COM stays while the other node's dsz runs";
+  EXPECT_TRUE(readBytes(work / "a.bin") == bytesA);
+  EXPECT_TRUE(readBytes(work / "b.bin") == bytesB);
+  EXPECT_EQ(namesIn(work), (std::vector<std::string>{"a.bin", "b.bin"}))
+      << "no DSZ.COM, folder lock or staging folder left";
+  EXPECT_NE(endOf(farA, 45000), -1);
+  EXPECT_NE(endOf(farB, 45000), -1);
+}
+
+TEST_P(TwoNodesE2eTest, TwoSendsFromOneFolderBothEndWellAndNeitherIsOfferedTheOthersFiles) {
+  REQUIRE_FAR_TOOLS();
+  TwoNodeRack r;
+  const std::string bytesA = randomBytes(8u << 20, 43), bytesB = randomBytes(8u << 20, 44);
+  writeBytes(r.rack.dir("UP") / "a.bin", bytesA);
+  writeBytes(r.rack.dir("UP") / "b.bin", bytesB);
+  const fs::path gotA = r.rack.dir("far-a"), gotB = r.rack.dir("far-b");
+  const pid_t farA = r.rack.startFar(r.lineA, {farTools().rz}, gotA);
+  const pid_t farB = r.rack.startFar(r.lineB, {farTools().rz}, gotB);
+
+  // The first node, alone in the folder, is offered its own copy and list file as ever.
+  VtermSession a(r.node(r.lineA));
+  pressBatchKey(a, "E");
+  ASSERT_TRUE(a.waitFor([](const VtermSession& v) {
+    return v.screenText().find("Choose up to 4 files.") != std::string::npos &&
+           v.screenText().find("RELMAT.LST") != std::string::npos;
+  })) << a.screenText();
+  a.send(" ");
+  a.pump(300);
+  a.send("\x1b");
+  ASSERT_TRUE(a.waitFor([&](const VtermSession&) {
+    return arrivedSoFar(gotA, "a.bin") > (256u << 10);
+  })) << a.screenText();
+  ::kill(farA, SIGSTOP);
+
+  // The second is offered the folder's own files only.
+  VtermSession b(r.node(r.lineB));
+  pressBatchKey(b, "E");
+  ASSERT_TRUE(waitBoth(b, a, [&] {
+    return b.screenText().find("Choose up to 2 files.") != std::string::npos &&
+           b.screenText().find("B.BIN") != std::string::npos;
+  })) << b.screenText();
+  EXPECT_EQ(b.screenText().find("DSZ.COM"), std::string::npos) << b.screenText();
+  EXPECT_EQ(b.screenText().find("RELMAT.LST"), std::string::npos) << b.screenText();
+  b.send("\x1b[B ");
+  b.pump(300);
+  b.send("\x1b");
+  ASSERT_TRUE(waitBoth(b, a, [&] { return arrivedSoFar(gotB, "b.bin") > (256u << 10); }))
+      << b.screenText();
+  ::kill(farB, SIGSTOP);
+
+  const Ends ends = letBothEnd(a, b, farA, farB, GetParam(), r.rack.dir("UP") / "dsz.com");
+  EXPECT_EQ(ends.first, 0) << a.screenText();
+  EXPECT_EQ(ends.second, 0) << b.screenText();
+  EXPECT_TRUE(ends.keptForTheOther) << "DSZ.COM stays while the other node's dsz runs";
+  EXPECT_NE(endOf(farA, 45000), -1);
+  EXPECT_NE(endOf(farB, 45000), -1);
+  EXPECT_TRUE(readBytes(gotA / "a.bin") == bytesA);
+  EXPECT_TRUE(readBytes(gotB / "b.bin") == bytesB);
+  EXPECT_EQ(namesIn(gotA), std::vector<std::string>{"a.bin"});
+  EXPECT_EQ(namesIn(gotB), std::vector<std::string>{"b.bin"});
+  EXPECT_EQ(namesIn(r.rack.dir("UP")), (std::vector<std::string>{"a.bin", "b.bin"}))
+      << "no DSZ.COM, RELMAT.LST or folder lock left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, TwoNodesE2eTest,
+                         ::testing::Values(FirstToEnd::first, FirstToEnd::second), endName);
 
 }  // namespace
 }  // namespace rm::e2e
