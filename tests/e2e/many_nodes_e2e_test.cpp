@@ -12,17 +12,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/test_files.h"
 #include "e2e/vterm_session.h"
 
 namespace rm::e2e {
@@ -50,23 +48,6 @@ const FarTools& farTools() {
   if (!farTools().complete()) \
   GTEST_SKIP() << "socat and lrzsz are needed (apt-get install socat lrzsz)"
 
-std::string readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
 // The names in a folder, sorted; hidden ones included.
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -75,13 +56,6 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Ends a process that may still run, and reaps it.
-void stopProcess(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
 }
 
 // How a waited-for process ended: its exit status, 128 + a signal, or -1 when it did not end
@@ -101,7 +75,7 @@ class NodeRack {
     root_ = ::mkdtemp(tmpl);
   }
   ~NodeRack() {
-    for (const pid_t p : processes_) stopProcess(p);
+    for (const pid_t p : processes_) stopChild(p);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -186,7 +160,7 @@ TEST(ManyNodesE2eTest, SixteenReceivesIntoOneFolderAllStartAndKeepEveryFile) {
       contents.push_back(randomBytes(20000 + static_cast<std::size_t>(i) * 97,
                                      static_cast<unsigned>(round * kNodes + i)));
       const fs::path offer = rack.dir("offer" + std::to_string(i));
-      writeBytes(offer / names.back(), contents.back());
+      writeFile(offer / names.back(), contents.back());
       fars.push_back(rack.startFar(line, {farTools().sz, (offer / names.back()).string()}, offer));
     }
     std::vector<pid_t> nodes;
@@ -196,7 +170,7 @@ TEST(ManyNodesE2eTest, SixteenReceivesIntoOneFolderAllStartAndKeepEveryFile) {
     for (int i = 0; i < kNodes; ++i) {
       EXPECT_EQ(endOf(nodes[static_cast<std::size_t>(i)], 90000), 0)
           << "round " << round << ", node " << i << ":\n"
-          << readBytes(rack.dszLog(i)).substr(0, 400);
+          << readFile(rack.dszLog(i)).substr(0, 400);
     }
     for (const pid_t far : fars) EXPECT_NE(endOf(far, 45000), -1) << "round " << round;
     std::vector<std::string> expected = names;
@@ -205,7 +179,7 @@ TEST(ManyNodesE2eTest, SixteenReceivesIntoOneFolderAllStartAndKeepEveryFile) {
     EXPECT_EQ(namesIn(rack.dir("dz")), expected)
         << "round " << round << ": each file under its own name, no staging folder left";
     for (int i = 0; i < kNodes; ++i) {
-      EXPECT_TRUE(readBytes(rack.dir("dz") / names[static_cast<std::size_t>(i)]) ==
+      EXPECT_TRUE(readFile(rack.dir("dz") / names[static_cast<std::size_t>(i)]) ==
                   contents[static_cast<std::size_t>(i)])
           << "round " << round << ", " << names[static_cast<std::size_t>(i)];
     }
@@ -258,11 +232,21 @@ struct TwoNodeRack {
   const int lineA = rack.addLine();
   const int lineB = rack.addLine();
   TwoNodeRack() {
-    writeBytes(rack.dir("RM") / "param.dat",
-               "2\r\nD:\\RM\r\nD:\\DL\r\nYES\r\nD:\\UP\r\nD:\\DZ\r\nNO\r\nD:\\WORK\r\n");
+    writeFile(rack.dir("RM") / "param.dat",
+              "2\r\nD:\\RM\r\nD:\\DL\r\nYES\r\nD:\\UP\r\nD:\\DZ\r\nNO\r\nD:\\WORK\r\n");
     fs::copy_file(kDsz, rack.dir("RM") / "dsz.com");
     fs::create_directories(rack.dir("WORK"));
     fs::create_directories(rack.dir("no-drivers"));
+  }
+  // The two nodes' files a.bin (into `forA`) and b.bin (into `forB`), 8 MiB each of random
+  // bytes; their contents.
+  std::pair<std::string, std::string> writeTwoFiles(const fs::path& forA, const fs::path& forB,
+                                                    unsigned seed) const {
+    std::pair<std::string, std::string> bytes{randomBytes(8u << 20, seed),
+                                              randomBytes(8u << 20, seed + 1)};
+    writeFile(forA / "a.bin", bytes.first);
+    writeFile(forB / "b.bin", bytes.second);
+    return bytes;
   }
   VtermSession::Options node(int line) const {
     VtermSession::Options o;
@@ -273,6 +257,20 @@ struct TwoNodeRack {
     return o;
   }
 };
+
+// Waits, driving both terminals, until a quarter MiB of `name` has arrived in `dir`, then holds
+// the transfer there by stopping its far end; true when it came so far.
+bool holdOnceUnderWay(VtermSession& s, VtermSession* other, const fs::path& dir,
+                      const std::string& name, pid_t far) {
+  const bool underWay = s.waitFor(
+      [&](const VtermSession&) {
+        if (other) other->pump(0);
+        return arrivedSoFar(dir, name) > (256u << 10);
+      },
+      30000);
+  ::kill(far, SIGSTOP);
+  return underWay;
+}
 
 // From the main menu to a batch key.
 void pressBatchKey(VtermSession& s, const std::string& key) {
@@ -316,9 +314,7 @@ class TwoNodesE2eTest : public ::testing::TestWithParam<FirstToEnd> {};
 TEST_P(TwoNodesE2eTest, TwoReceivesIntoOneWorkFolderBothEndWellAndLeaveOnlyTheirFiles) {
   REQUIRE_FAR_TOOLS();
   TwoNodeRack r;
-  const std::string bytesA = randomBytes(8u << 20, 41), bytesB = randomBytes(8u << 20, 42);
-  writeBytes(r.rack.dir("offerA") / "a.bin", bytesA);
-  writeBytes(r.rack.dir("offerB") / "b.bin", bytesB);
+  const auto [bytesA, bytesB] = r.writeTwoFiles(r.rack.dir("offerA"), r.rack.dir("offerB"), 41);
   const pid_t farA = r.rack.startFar(
       r.lineA, {farTools().sz, (r.rack.dir("offerA") / "a.bin").string()}, r.rack.dir("offerA"));
   const pid_t farB = r.rack.startFar(
@@ -328,22 +324,17 @@ TEST_P(TwoNodesE2eTest, TwoReceivesIntoOneWorkFolderBothEndWellAndLeaveOnlyTheir
   // The first node's transfer is under way, then held while the second one starts its own.
   VtermSession a(r.node(r.lineA));
   pressBatchKey(a, "4");
-  ASSERT_TRUE(a.waitFor([&](const VtermSession&) {
-    return arrivedSoFar(work, "a.bin") > (256u << 10);
-  })) << a.screenText();
-  ::kill(farA, SIGSTOP);
+  ASSERT_TRUE(holdOnceUnderWay(a, nullptr, work, "a.bin", farA)) << a.screenText();
   VtermSession b(r.node(r.lineB));
   pressBatchKey(b, "4");
-  ASSERT_TRUE(waitBoth(b, a, [&] { return arrivedSoFar(work, "b.bin") > (256u << 10); }))
-      << b.screenText();
-  ::kill(farB, SIGSTOP);
+  ASSERT_TRUE(holdOnceUnderWay(b, &a, work, "b.bin", farB)) << b.screenText();
 
   const Ends ends = letBothEnd(a, b, farA, farB, GetParam(), work / "dsz.com");
   EXPECT_EQ(ends.first, 0) << a.screenText();
   EXPECT_EQ(ends.second, 0) << b.screenText();
   EXPECT_TRUE(ends.keptForTheOther) << "DSZ.COM stays while the other node's dsz runs";
-  EXPECT_TRUE(readBytes(work / "a.bin") == bytesA);
-  EXPECT_TRUE(readBytes(work / "b.bin") == bytesB);
+  EXPECT_TRUE(readFile(work / "a.bin") == bytesA);
+  EXPECT_TRUE(readFile(work / "b.bin") == bytesB);
   EXPECT_EQ(namesIn(work), (std::vector<std::string>{"a.bin", "b.bin"}))
       << "no DSZ.COM, folder lock or staging folder left";
   EXPECT_NE(endOf(farA, 45000), -1);
@@ -353,9 +344,7 @@ TEST_P(TwoNodesE2eTest, TwoReceivesIntoOneWorkFolderBothEndWellAndLeaveOnlyTheir
 TEST_P(TwoNodesE2eTest, TwoSendsFromOneFolderBothEndWellAndNeitherIsOfferedTheOthersFiles) {
   REQUIRE_FAR_TOOLS();
   TwoNodeRack r;
-  const std::string bytesA = randomBytes(8u << 20, 43), bytesB = randomBytes(8u << 20, 44);
-  writeBytes(r.rack.dir("UP") / "a.bin", bytesA);
-  writeBytes(r.rack.dir("UP") / "b.bin", bytesB);
+  const auto [bytesA, bytesB] = r.writeTwoFiles(r.rack.dir("UP"), r.rack.dir("UP"), 43);
   const fs::path gotA = r.rack.dir("far-a"), gotB = r.rack.dir("far-b");
   const pid_t farA = r.rack.startFar(r.lineA, {farTools().rz}, gotA);
   const pid_t farB = r.rack.startFar(r.lineB, {farTools().rz}, gotB);
@@ -370,10 +359,7 @@ TEST_P(TwoNodesE2eTest, TwoSendsFromOneFolderBothEndWellAndNeitherIsOfferedTheOt
   a.send(" ");
   a.pump(300);
   a.send("\x1b");
-  ASSERT_TRUE(a.waitFor([&](const VtermSession&) {
-    return arrivedSoFar(gotA, "a.bin") > (256u << 10);
-  })) << a.screenText();
-  ::kill(farA, SIGSTOP);
+  ASSERT_TRUE(holdOnceUnderWay(a, nullptr, gotA, "a.bin", farA)) << a.screenText();
 
   // The second is offered the folder's own files only.
   VtermSession b(r.node(r.lineB));
@@ -387,9 +373,7 @@ TEST_P(TwoNodesE2eTest, TwoSendsFromOneFolderBothEndWellAndNeitherIsOfferedTheOt
   b.send("\x1b[B ");
   b.pump(300);
   b.send("\x1b");
-  ASSERT_TRUE(waitBoth(b, a, [&] { return arrivedSoFar(gotB, "b.bin") > (256u << 10); }))
-      << b.screenText();
-  ::kill(farB, SIGSTOP);
+  ASSERT_TRUE(holdOnceUnderWay(b, &a, gotB, "b.bin", farB)) << b.screenText();
 
   const Ends ends = letBothEnd(a, b, farA, farB, GetParam(), r.rack.dir("UP") / "dsz.com");
   EXPECT_EQ(ends.first, 0) << a.screenText();
@@ -397,8 +381,8 @@ TEST_P(TwoNodesE2eTest, TwoSendsFromOneFolderBothEndWellAndNeitherIsOfferedTheOt
   EXPECT_TRUE(ends.keptForTheOther) << "DSZ.COM stays while the other node's dsz runs";
   EXPECT_NE(endOf(farA, 45000), -1);
   EXPECT_NE(endOf(farB, 45000), -1);
-  EXPECT_TRUE(readBytes(gotA / "a.bin") == bytesA);
-  EXPECT_TRUE(readBytes(gotB / "b.bin") == bytesB);
+  EXPECT_TRUE(readFile(gotA / "a.bin") == bytesA);
+  EXPECT_TRUE(readFile(gotB / "b.bin") == bytesB);
   EXPECT_EQ(namesIn(gotA), std::vector<std::string>{"a.bin"});
   EXPECT_EQ(namesIn(gotB), std::vector<std::string>{"b.bin"});
   EXPECT_EQ(namesIn(r.rack.dir("UP")), (std::vector<std::string>{"a.bin", "b.bin"}))
