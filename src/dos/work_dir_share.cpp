@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dos/work_dir_share.h"
 
-#include "dos/failure_text.h"
+#include "dos/directory_steps.h"
 #include "host/base/errors.h"
 #include "state/system.h"
 
@@ -9,26 +9,25 @@ namespace rm {
 
 namespace {
 
-// Deletes the files that no other run uses, stopping at the first failure unless told to go
-// on; the failure that counts, or ok. The lock is let go of in any case.
-HostStatus deleteUnused(System& sys, WorkDirShare& share,
-                        std::initializer_list<SharedFileName> files, bool stopAtFailure) {
-  auto& disk = sys.host.disk;
+// Deletes the files that no other run uses, each as `remove` deletes it, then lets go of the
+// lock (also when a delete ends the run).
+void deleteUnused(System& sys, WorkDirShare& share, std::initializer_list<SharedFileName> files,
+                  void (*remove)(System&, const std::string&)) {
   unsigned othersUse = 0;
   // A lock the host cannot read any more leaves the run as alone as one that had none.
-  if (share.lock >= 0 && !disk.takeFolderGuard(share.lock, othersUse).ok()) othersUse = 0;
-  HostStatus failure;
-  for (const SharedFileName& f : files) {
-    if ((othersUse & f.file) != 0) continue;
-    const HostStatus st = disk.remove(f.name);
-    const bool takenAway =
-        st == HostStatus{dosx::kFileNotFound} && putThereByAnother(share, f.file);
-    if (st.ok() || takenAway) continue;
-    if (failure.ok()) failure = st;
-    if (stopAtFailure) break;
+  if (share.lock >= 0 && !sys.host.disk.takeFolderGuard(share.lock, othersUse).ok()) othersUse = 0;
+  try {
+    for (const SharedFileName& f : files) {
+      if ((othersUse & f.file) != 0) continue;
+      // Gone, though another run put it there: that run took it away.
+      if (putThereByAnother(share, f.file) && !sys.host.disk.resolve(f.name).exists) continue;
+      remove(sys, f.name);
+    }
+  } catch (const FatalError&) {
+    letGoOfWorkDir(sys, share);
+    throw;
   }
   letGoOfWorkDir(sys, share);
-  return failure;
 }
 
 }  // namespace
@@ -52,13 +51,12 @@ bool putThereByAnother(const WorkDirShare& share, SharedFile file) {
 }
 
 void leaveWorkDir(System& sys, WorkDirShare& share, std::initializer_list<SharedFileName> files) {
-  const HostStatus st = deleteUnused(sys, share, files, true);
-  if (!st.ok()) throw FatalError(failureText(st));
+  deleteUnused(sys, share, files, deleteFileOrFail);
 }
 
 void leaveWorkDirIfPossible(System& sys, WorkDirShare& share,
                             std::initializer_list<SharedFileName> files) {
-  deleteUnused(sys, share, files, false);
+  deleteUnused(sys, share, files, deleteFileIfPossible);
 }
 
 void letGoOfWorkDir(System& sys, WorkDirShare& share) {
