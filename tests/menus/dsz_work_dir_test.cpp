@@ -302,6 +302,35 @@ TEST(WorkDirNodes, TheSecondSendIsNotOfferedTheFirstOnesFiles) {
   EXPECT_FALSE(n.shared("RELMAT.LST"));
 }
 
+// A receive whose work directory is the send directory of a send on another node: the send
+// leaves the receive's DSZ.COM and takes its own list file away; the receive deletes the copy.
+TEST(WorkDirNodes, AReceiveAndASendInOneFolderEachTakeAwayWhatIsTheirs) {
+  WorkDirSession first("C:\\UP");
+  WorkDirSession second("C:\\WORK");
+  std::filesystem::remove_all(second.host.root() + "/UP");
+  std::filesystem::create_directory_symlink(first.host.root() + "/UP", second.host.root() + "/UP");
+  SessionEnd secondEnd;
+  std::string offered;
+  bool copyKept = false;
+  bool listGone = false;
+  first.host.onProgram = [&](SimHost&, const std::string&) {
+    second.host.typeKeys({"b", "e", " ", "\x1b"});
+    second.host.onPoll = [&](SimHost& g) {
+      if (offered.empty() && rowText(g.grid, 2).starts_with("Choose")) offered = rowText(g.grid, 2);
+    };
+    secondEnd = second.run();
+    copyKept = first.host.fileExists("UP/dsz.com");
+    listGone = !first.host.fileExists("UP/relmat.lst");
+  };
+  first.host.typeKeys({"b", "4"});
+  EXPECT_EQ(first.run().exitCode, 0);
+  EXPECT_EQ(secondEnd.exitCode, 0);
+  EXPECT_EQ(offered.substr(0, 22), "Choose up to 3 files. ") << "its own list file, as ever";
+  EXPECT_TRUE(copyKept);
+  EXPECT_TRUE(listGone);
+  EXPECT_FALSE(first.host.fileExists("UP/dsz.com"));
+}
+
 // The first node's own chooser is the design's: its copy and its list file are offered too.
 TEST(WorkDirNodes, ASingleSendIsOfferedItsOwnCopyAndListAsEver) {
   WorkDirSession s("C:\\WORK");
