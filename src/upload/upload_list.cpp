@@ -12,6 +12,7 @@
 #include "state/program.h"
 #include "upload/choose_from_list.h"
 #include "upload/list_file.h"
+#include "upload/long_names.h"
 
 namespace rm {
 
@@ -32,15 +33,12 @@ void writeInstructions(Console& con, int maxChoices) {
   con.newline();
 }
 
-// Leaves out the DSZ.COM and RELMAT.LST that another run in a shared send directory put
-// there: they are that run's working files, not files to send.
-void leaveOutOthersFiles(const Program& program, std::vector<std::string>& fileNames) {
-  const auto theirs = [&](const std::string& slot) {
-    const std::string name = slot.substr(0, slot.find(' '));
-    return (name == "DSZ.COM" && putThereByAnother(program.workDirShare, kDriverCopy)) ||
-           (name == "RELMAT.LST" && putThereByAnother(program.workDirShare, kListFile));
-  };
-  fileNames.erase(std::remove_if(fileNames.begin() + 1, fileNames.end(), theirs), fileNames.end());
+// True for a slot that holds the DSZ.COM or RELMAT.LST that another run in a shared send
+// directory put there: that run's working files, not files to send.
+bool isOthersFile(const Program& program, const std::string& slot) {
+  const std::string name = slot.substr(0, slot.find(' '));
+  return (name == "DSZ.COM" && putThereByAnother(program.workDirShare, kDriverCopy)) ||
+         (name == "RELMAT.LST" && putThereByAnother(program.workDirShare, kListFile));
 }
 
 }  // namespace
@@ -64,15 +62,31 @@ void chooseUploadFiles(Program& program, bool workDirUpload) {
   if (workDirUpload) uploadPath = program.dszSendDir;
   makeDirectoryCurrent(sys, uploadPath);
 
-  // The directory's names in 15-character slots; the outcome of the search is not
-  // examined, so a directory that cannot be searched lists nothing.
+  // The directory's names in 15-character slots, in the order of their host names, so that
+  // an alias stands where its long name would, which is kept for the row below the window.
+  // The outcome of the search is not examined: a directory that cannot be searched lists
+  // nothing.
   const std::string spec = uploadPath + "\\*.*";
-  const int n = std::max<int>(countFiles(sys, spec), 0);
+  const int n = std::max<int>(countFiles(sys, spec, SearchOrder::hostName), 0);
   std::vector<std::string> fileNames(static_cast<std::size_t>(n) + 1,
                                      std::string(kNameFieldWidth, ' '));
   fileNames[0] = spec;
-  readFileNames(sys, fileNames);
-  if (workDirUpload) leaveOutOthersFiles(program, fileNames);
+  LongNames longNames;
+  NameListOptions byHostName;
+  byHostName.order = SearchOrder::hostName;
+  // In a work-directory send, another run's working files are left out, and the long names
+  // of the entries behind them move up with those entries.
+  const auto leftOut = [&](const std::string& slot) {
+    return workDirUpload && isOthersFile(program, slot);
+  };
+  std::size_t looked = 1;
+  std::size_t leftOutSoFar = 0;
+  byHostName.onAlias = [&](std::size_t slot, std::string_view host) {
+    for (; looked < slot; ++looked) leftOutSoFar += leftOut(fileNames[looked]) ? 1 : 0;
+    longNames.add(slot - leftOutSoFar, host);
+  };
+  readFileNames(sys, fileNames, byHostName);
+  fileNames.erase(std::remove_if(fileNames.begin() + 1, fileNames.end(), leftOut), fileNames.end());
   const int maxChoices = minOf(kMostChoices, static_cast<int>(fileNames.size()) - 1);
   std::vector<std::int16_t> chosenIndexes(static_cast<std::size_t>(maxChoices) + 1, 0);
   std::int16_t chosenCount = 0;
@@ -84,7 +98,7 @@ void chooseUploadFiles(Program& program, bool workDirUpload) {
   showMouse(sys);
   std::string key;
   chooseFromList(program, fileNames, chosenIndexes, chosenCount, program.colours, workDirUpload,
-                 program.config.homeDir, key, &list);
+                 program.config.homeDir, key, &list, &longNames);
   hideMouse(sys);
   con.locate(3, 1);
 
