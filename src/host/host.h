@@ -112,6 +112,9 @@ class Host {
   // Writes a line below what the last program left on the screen, in the current colours,
   // leaving that screen as it is.
   virtual void showAfterProgram(const std::string& line);
+  // True while the screen shows what the last program left and nothing written since, so
+  // that showAfterProgram keeps it.
+  virtual bool showsProgramScreen() const { return false; }
 
  private:
   // The line for a command word that names no program: the name and where it was looked for.

@@ -64,14 +64,22 @@ void finishAfterDriver(Program& program, const CommandEnd& end, bool beeps) {
 void showFatalError(Host& host, const std::string& message) {
   auto& con = host.console;
   con.color(7, 0);
-  clearedRow(con);
-  con.print(message);
-  con.newline();
-  clearedRow(con);
-  con.print("Hit any key to return to system");
+  // Right after a driver (a work-directory run's clean-up that fails), its lines stay and
+  // these two go below them, as after a driver that failed.
+  const bool belowDriver = host.showsProgramScreen();
+  if (belowDriver) {
+    host.showAfterProgram(message);
+    host.showAfterProgram("Hit any key to return to system");
+  } else {
+    clearedRow(con);
+    con.print(message);
+    con.newline();
+    clearedRow(con);
+    con.print("Hit any key to return to system");
+  }
   while (host.pollKey().empty()) {
   }
-  con.newline();
+  if (!belowDriver) con.newline();
 }
 
 }  // namespace rm

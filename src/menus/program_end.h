@@ -27,7 +27,8 @@ struct Program;
 void showDriverFailure(Program& program, const CommandEnd& end);
 
 // The unhandled failure's message and "Hit any key to return to system", each on a row
-// cleared for it, light grey on black; then one key.
+// cleared for it, light grey on black (below the driver's lines, which stay, right after a
+// driver); then one key.
 void showFatalError(Host& host, const std::string& message);
 
 }  // namespace rm

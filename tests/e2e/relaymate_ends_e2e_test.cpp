@@ -146,6 +146,32 @@ TEST(RelaymateFailedDriverE2eTest, AStopTypedWithNoShellToContinueRelaymateStops
   EXPECT_TRUE(processGone(driver));
 }
 
+// A work-directory run whose end fails after its driver (the copy of dsz.com is gone, so it
+// cannot be deleted): the unhandled failure's lines go below the driver's, which stay.
+TEST(RelaymateFailedDriverE2eTest, AWorkDirectoryRunsFatalEndKeepsTheDriversLines) {
+  RelaymateHome home({.paramLines = standardParam("NO"), .drivers = kAllButDsz});
+  home.writeFile("RM/dsz.com",
+                 "#!/bin/sh\necho 'dsz: NOTE.TXT received'\necho 'dsz: all done'\nrm -f dsz.com\n",
+                 0755);
+  VtermSession s(home.session());
+  ASSERT_TRUE(waitForMainMenu(s));
+  s.send("B");
+  ASSERT_TRUE(s.waitForText(6, "Batch Transfer")) << s.screenText();
+  s.send("4");
+  ASSERT_TRUE(waitForScreen(s, "Hit any key to return to system")) << s.screenText();
+  s.send("x");
+  const auto status = s.waitExit();
+  ASSERT_TRUE(status.has_value()) << s.screenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  const std::vector<std::string> rows = {s.rowText(2), s.rowText(3), s.rowText(4), s.rowText(5),
+                                         s.rowText(6)};
+  EXPECT_EQ(rows, (std::vector<std::string>{"dsz: NOTE.TXT received", "dsz: all done", "",
+                                            "File not found", "Hit any key to return to system"}))
+      << s.screenText();
+  EXPECT_TRUE(s.ttyModes().c_lflag & ICANON) << "the terminal is given back";
+  EXPECT_EQ(home.listFolder("WORK"), std::vector<std::string>{});
+}
+
 // ---- Signals and hang-ups ----
 
 // How the run is ended from outside: a signal sent to Relaymate, or 0 for a hang-up.

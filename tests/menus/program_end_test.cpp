@@ -161,5 +161,25 @@ TEST(ProgramEnd, TheFatalLinesEachClearTheirRowFirst) {
   EXPECT_EQ(rowText(host.grid, 12), "Hit any key to return to system" + std::string(49, ' '));
 }
 
+// A host whose terminal still shows what a driver left: the lines for below it, apart from the
+// grid.
+struct DriverScreenHost : SimHost {
+  std::vector<std::string> below;
+  bool showsProgramScreen() const override { return true; }
+  void showAfterProgram(const std::string& line) override { below.push_back(line); }
+};
+
+TEST(ProgramEnd, RightAfterADriverTheFatalLinesGoBelowItsScreen) {
+  DriverScreenHost host;
+  host.typeKeys({"", "k"});
+  const auto generation = host.grid.generation();
+  showFatalError(host, "File not found");
+  EXPECT_EQ(host.below,
+            (std::vector<std::string>{"File not found", "Hit any key to return to system"}));
+  EXPECT_EQ(host.grid.generation(), generation) << "the grid, which would repaint, is untouched";
+  EXPECT_EQ(host.console.attr(), 0x07);
+  EXPECT_EQ(host.polls, 2) << "then one key";
+}
+
 }  // namespace
 }  // namespace rm::test

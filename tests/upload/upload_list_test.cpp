@@ -207,6 +207,28 @@ TEST_F(UploadList, TheRowBelowTheWindowShowsTheLongNameOfAnAlias) {
   EXPECT_EQ(before[4].attr, 0x08) << "the shadow was there before any name";
 }
 
+// In a work-directory send that shares its folder, the DSZ.COM and RELMAT.LST another run put
+// there are not offered, and the long names of the entries behind them stay with their
+// entries.
+TEST_F(UploadList, AnotherRunsFilesAreLeftOutAndTheLongNamesStayWithTheirEntries) {
+  files({"a.zip", "dsz.com", "Long File Name.zip", "zz long.txt"});
+  program.config.uploadPath = "";
+  program.dszSendDir = "C:\\UP";
+  program.workDirShare.othersAtJoin = kDriverCopy | kListFile;
+  host.startIn("C:\\UP");
+  // Three entries from row 4: the bottom line on row 7, the shadow's on row 8.
+  std::vector<std::string> shown;
+  host.onPoll = [&](SimHost& h) {
+    if (h.polls == 1) return;
+    std::string text = rowText(h.grid, 8);
+    shown.push_back(text.erase(text.find_last_not_of(' ') + 1));
+  };
+  host.typeKeys({"", kDown, kDown, kEsc});
+  chooseUploadFiles(program, true);
+  EXPECT_EQ(row(1), "Choose up to 3 files.");
+  EXPECT_EQ(shown, (std::vector<std::string>{"", "Long File Name.zip", "zz long.txt"}));
+}
+
 TEST_F(UploadList, EmptyDirectoryOffersNothingAndLeavesAnEmptyList) {
   host.typeKeys({" ", "\r", kEsc});
   buildUploadList(program);

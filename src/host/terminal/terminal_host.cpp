@@ -370,6 +370,7 @@ CommandEnd TerminalHost::runProgram(const std::string& program,
 
   renderer_->resumeAfterProgram(grid);
   generationAfterProgram_ = grid.generation();
+  belowOwnLine_ = false;
   if (result.endedBy != 0) throw Terminated{result.endedBy};
   enterRawMode();
   decoder_.reset();
@@ -379,15 +380,21 @@ CommandEnd TerminalHost::runProgram(const std::string& program,
 }
 
 void TerminalHost::showAfterProgram(const std::string& line) {
-  if (generationAfterProgram_ == 0 || grid.generation() != generationAfterProgram_) {
+  if (!showsProgramScreen()) {
     Host::showAfterProgram(line);
     return;
   }
-  // Where the program left the cursor is not known: the line starts on a line of its own.
-  std::string out = sgr0_ + "\r\n";
+  // Where the program left the cursor is not known: the first line starts on a line of its
+  // own, and the next ones follow it.
+  std::string out = sgr0_ + (belowOwnLine_ ? "" : "\r\n");
   for (const char c : line) cp437::appendGlyph(out, static_cast<std::uint8_t>(c));
   out += "\r\n";
   writeOut(out);
+  belowOwnLine_ = true;
+}
+
+bool TerminalHost::showsProgramScreen() const {
+  return generationAfterProgram_ != 0 && grid.generation() == generationAfterProgram_;
 }
 
 void TerminalHost::release() {

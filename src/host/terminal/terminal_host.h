@@ -46,6 +46,7 @@ class TerminalHost : public Host {
   // Right after a program, the line goes straight to the terminal below the program's
   // output, so that its screen stays; otherwise into the grid.
   void showAfterProgram(const std::string& line) override;
+  bool showsProgramScreen() const override;
 
  protected:
   void ringBell() override { renderer_->ringBell(); }
@@ -96,6 +97,8 @@ class TerminalHost : public Host {
   std::string sgr0_;  // the terminal's "all attributes off"
   // The grid's generation right after a program ran; 0 while the terminal shows the grid.
   std::uint64_t generationAfterProgram_ = 0;
+  // Set once a line has been written below the program's screen: the next one follows it.
+  bool belowOwnLine_ = false;
   // Set when a poll took in a mouse report.
   bool mouseTaken_ = false;
   // The key passed on while the terminal is too small, "" for none.
