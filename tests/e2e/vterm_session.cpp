@@ -240,4 +240,15 @@ std::optional<int> VtermSession::waitExit(int timeoutMs) {
   return status_;
 }
 
+
+bool hitAnyKey(VtermSession& session, int timeoutMs) {
+  const bool shown = session.waitFor(
+      [](const VtermSession& v) {
+        return v.screenText().find("Hit any key to return to system") != std::string::npos;
+      },
+      timeoutMs);
+  if (shown) session.send("x");
+  return shown;
+}
+
 }  // namespace rm::e2e

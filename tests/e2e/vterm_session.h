@@ -103,4 +103,8 @@ class VtermSession {
   std::string raw_;
 };
 
+// Waits for Relaymate's "Hit any key to return to system" (after a start-up failure, and
+// after a driver that failed) and presses a key; true when the line showed.
+bool hitAnyKey(VtermSession& session, int timeoutMs = 5000);
+
 }  // namespace rm::e2e
