@@ -219,10 +219,9 @@ std::vector<std::string> uucpLockNames(const std::string& device) {
 }
 
 pid_t parseLockPid(std::string_view bytes) {
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) {
-    return (c >= '0' && c <= '9') || c == ' ' || c == '\n' || c == '\t' || c == '\r';
-  });
-  if (bytes.size() == 4 && !ascii) {
+  // A process id needs at most 22 bits: its binary form always holds a zero byte, which no
+  // ASCII lock does.
+  if (bytes.size() == 4 && bytes.find('\0') != std::string_view::npos) {
     std::int32_t pid = 0;
     std::memcpy(&pid, bytes.data(), sizeof pid);
     return pid > 0 ? static_cast<pid_t>(pid) : 0;

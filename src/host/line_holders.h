@@ -60,7 +60,8 @@ std::string uucpLockPath(const std::string& device);
 std::vector<std::string> uucpLockNames(const std::string& device);
 
 // The process id a lock file holds: ASCII digits (blanks before and a line end after them,
-// the usual convention), or a 4-byte binary number (the older form); 0 when it holds neither.
+// the usual convention), or a 4-byte binary number (the older form, told apart by the zero
+// byte every such id holds); 0 when it holds neither.
 pid_t parseLockPid(std::string_view bytes);
 
 // The process id in the lock file at `path`, 0 when there is none or it holds no id.
