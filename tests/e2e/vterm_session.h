@@ -48,6 +48,9 @@ class VtermSession {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) ours
     std::string cwd;                                       // "" = ours
+    // When set, the program's standard input and output are this file (a serial line handed
+    // to it); the terminal stays its controlling terminal and standard error.
+    std::string stdio;
     int rows = 25;
     int cols = 80;
   };
@@ -81,6 +84,7 @@ class VtermSession {
   // Closes the terminal's side: the program's terminal hangs up.
   void hangUp();
   pid_t pid() const { return pid_; }
+
   // Waits for the program to end; its wait status, or none on a timeout.
   std::optional<int> waitExit(int timeoutMs = 5000);
 
