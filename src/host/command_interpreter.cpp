@@ -282,10 +282,9 @@ class ProgramWait {
  private:
   // Sleeps until the program, a signal or the terminal has something, or the deadline.
   void waitForEvents() {
-    std::array<pollfd, 4> fds = {pollfd{childSignals_, POLLIN, 0},
-                                 pollfd{watch_.signalFd, POLLIN, 0},
-                                 pollfd{watchingTerminal_ ? watch_.terminal : -1, 0, 0},
-                                 pollfd{startReport_, POLLIN, 0}};
+    std::array<pollfd, 4> fds = {
+        pollfd{childSignals_, POLLIN, 0}, pollfd{watch_.signalFd, POLLIN, 0},
+        pollfd{watchingTerminal_ ? watch_.terminal : -1, 0, 0}, pollfd{startReport_, POLLIN, 0}};
     int timeoutMs = -1;
     if (killAt_ > 0)
       timeoutMs = std::max(0, static_cast<int>((killAt_ - monotonicNow()) * 1000) + 1);

@@ -245,7 +245,6 @@ std::optional<int> VtermSession::waitExit(int timeoutMs) {
   return status_;
 }
 
-
 bool hitAnyKey(VtermSession& session, int timeoutMs) {
   const bool shown = session.waitFor(
       [](const VtermSession& v) {
