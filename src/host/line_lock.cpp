@@ -21,17 +21,6 @@ namespace {
 // replacing it at the same moment.
 constexpr int kLockAttempts = 5;
 
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Writes a file of its own beside the lock, holding this process's id as the convention has
 // it; "" with `why` set when it cannot.
 std::string writeLockTemplate(const std::string& folder, pid_t self, std::string& why) {
@@ -44,8 +33,12 @@ std::string writeLockTemplate(const std::string& folder, pid_t self, std::string
   }
   char text[16];
   std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(self));
-  // Readable by every program that checks the lock, whatever the umask.
-  const bool written = writeAll(fd, text) && ::fchmod(fd, 0644) == 0;
+  // Eleven bytes to a new file go in one write. Readable by every program that checks the
+  // lock, whatever the umask.
+  ssize_t n;
+  while ((n = ::write(fd, text, std::strlen(text))) < 0 && errno == EINTR) {
+  }
+  const bool written = n == static_cast<ssize_t>(std::strlen(text)) && ::fchmod(fd, 0644) == 0;
   const int err = errno;
   ::close(fd);
   if (!written) {

@@ -302,20 +302,37 @@ TEST_F(LineHoldersFixture, TheFarEndOfAPtyPairIsNoHolder) {
   EXPECT_EQ(h->pid, reader.pid());
 }
 
+// Runs `body` in a child process, which (or a child of which) writes one process id to the
+// descriptor it is given; that id, -1 when none came.
+pid_t answerFromChild(const std::function<void(int answerFd)>& body) {
+  int answer[2];
+  if (::pipe(answer) != 0) return -1;
+  const pid_t p = ::fork();
+  if (p == 0) {
+    ::close(answer[0]);
+    body(answer[1]);
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  pid_t id = -1;
+  if (::read(answer[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) id = -1;
+  ::close(answer[0]);
+  ::waitpid(p, nullptr, 0);
+  return id;
+}
+
+void writeAnswer(int fd, pid_t id) { [[maybe_unused]] auto n = ::write(fd, &id, sizeof id); }
+
 // How an ancestor that has the line open behaves while its grandchild looks.
 enum class Ancestor { waits, reads };
 
 // Runs findLineHolder in a grandchild of the test, whose parent holds the line and either
 // waits for it (as a terminal program waits for its protocol program) or polls (as it reads
-// the line); the grandchild's answer: the holder's id, 0 for none.
+// the line); the grandchild's answer: 0 for none, -2 for that parent, another holder's id.
 pid_t holderSeenBelowAnAncestor(const std::string& device, Ancestor how, bool handedOn,
                                 int master) {
-  int answer[2];
-  if (::pipe(answer) != 0) return -1;
-  const pid_t parent = ::fork();
-  if (parent == 0) {
+  return answerFromChild([&](int answer) {
     ::close(master);
-    ::close(answer[0]);
     const int line = ::open(device.c_str(), O_RDWR | O_NOCTTY);
     int go[2];
     if (line < 0 || ::pipe(go) != 0) ::_exit(1);
@@ -335,8 +352,7 @@ pid_t holderSeenBelowAnAncestor(const std::string& device, Ancestor how, bool ha
       HolderRules rules;
       rules.lineHandedOn = handedOn;
       const auto h = findLineHolder(device, rules);
-      const pid_t seen = h ? h->pid : 0;
-      [[maybe_unused]] auto n = ::write(answer[1], &seen, sizeof seen);
+      writeAnswer(answer, !h ? 0 : h->pid == ::getppid() ? -2 : h->pid);
       ::_exit(0);
     }
     ::close(go[0]);
@@ -344,17 +360,10 @@ pid_t holderSeenBelowAnAncestor(const std::string& device, Ancestor how, bool ha
     if (how == Ancestor::waits) {
       ::waitpid(child, nullptr, 0);
     } else {
-      pollfd p{answer[1], 0, 0};  // sleeps in poll until the child has answered and gone
+      pollfd p{answer, 0, 0};  // sleeps in poll until the child has answered and gone
       while (::waitpid(child, nullptr, WNOHANG) == 0) ::poll(&p, 1, 5);
     }
-    ::_exit(0);
-  }
-  ::close(answer[1]);
-  pid_t seen = -1;
-  [[maybe_unused]] auto n = ::read(answer[0], &seen, sizeof seen);
-  ::close(answer[0]);
-  ::waitpid(parent, nullptr, 0);
-  return seen == parent ? -2 : seen;  // -2: the ancestor itself
+  });
 }
 
 TEST_F(LineHoldersFixture, AnAncestorThatWaitsForUsOrHandedTheLineOnIsNoHolder) {
@@ -381,24 +390,14 @@ bool flockFree(const std::string& device) {
 
 // In a child process: the holder LineLock::take reports there, 0 when it took the line.
 pid_t heldByForAnother(const std::string& device) {
-  int answer[2];
-  if (::pipe(answer) != 0) return -1;
-  const pid_t p = ::fork();
-  if (p == 0) {
+  return answerFromChild([&](int answer) {
     pid_t by = -1;
     {
       const LineLock lock = LineLock::take(device);
       by = lock.taken() ? 0 : (lock.heldBy() ? lock.heldBy()->pid : -1);
     }
-    [[maybe_unused]] auto n = ::write(answer[1], &by, sizeof by);
-    ::_exit(0);
-  }
-  ::close(answer[1]);
-  pid_t by = -1;
-  [[maybe_unused]] auto n = ::read(answer[0], &by, sizeof by);
-  ::close(answer[0]);
-  ::waitpid(p, nullptr, 0);
-  return by;
+    writeAnswer(answer, by);
+  });
 }
 
 TEST_F(LineHoldersFixture, TakingTheLineMakesTheLockFileAndTheFlockAndGivesThemUp) {
