@@ -22,6 +22,12 @@ void clearedRow(Console& con) {
   con.locate(row, 1);
 }
 
+// Waits for one key.
+void waitForAnyKey(Host& host) {
+  while (host.pollKey().empty()) {
+  }
+}
+
 }  // namespace
 
 void finishWithoutBeep(Program& program) {
@@ -58,6 +64,12 @@ void finishAfterDriver(Program& program, const CommandEnd& end, bool beeps) {
   program.host.console.color(7, 0);
   showDriverFailure(program, end);
   if (beeps) threeBells(program);
+  // A terminal program that ran Relaymate as its protocol program repaints its own screen
+  // the moment Relaymate ends: the failure must be read first.
+  if (program.host.keysFromTerminal()) {
+    program.host.showAfterProgram("Hit any key to return to system");
+    waitForAnyKey(program.host);
+  }
   throw ProgramExit{end.exitCode()};
 }
 
@@ -77,8 +89,7 @@ void showFatalError(Host& host, const std::string& message) {
     clearedRow(con);
     con.print("Hit any key to return to system");
   }
-  while (host.pollKey().empty()) {
-  }
+  waitForAnyKey(host);
   if (!belowDriver) con.newline();
 }
 

@@ -962,6 +962,7 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
         << s.screenText();
     ::kill(far, SIGSTOP);
     s.send("\x03");
+    EXPECT_TRUE(hitAnyKey(s, 20000)) << s.screenText();
     const auto status = s.waitExit(20000);
     ::kill(far, SIGKILL);
     ASSERT_TRUE(status) << s.screenText();

@@ -112,6 +112,32 @@ TEST(ProgramEnd, AFailedDriverStaysVisibleAndGivesItsEnd) {
   }
 }
 
+TEST(ProgramEnd, WithKeysFromATerminalAFailureWaitsForAKeyFirst) {
+  // A terminal program that ran Relaymate repaints at once when it ends: missing and failed
+  // drivers alike wait for a key below what they left.
+  for (const bool missing : {true, false}) {
+    for (const bool keyGiven : {false, true}) {
+      EndSession s;
+      s.host.terminalKeys = true;
+      if (missing) s.removeDrivers();
+      s.host.programEnd = CommandEnd::exitedWith(3);
+      s.press(kKeys[2]);
+      if (keyGiven) s.host.type("x");
+      const auto end = s.run();
+      const std::string where =
+          std::string(missing ? "missing" : "failed") + (keyGiven ? ", a key" : ", no key");
+      EXPECT_EQ(end.stalled, !keyGiven) << where;
+      if (keyGiven) {
+        EXPECT_EQ(end.exitCode, missing ? 127 : 3) << where;
+      }
+      const int line = s.rowStarting(missing ? "Bad command or file name" : "superk ended with");
+      ASSERT_NE(line, 0) << where;
+      EXPECT_GT(s.rowStarting("Hit any key to return to system"), line) << where;
+      EXPECT_EQ(s.host.bells, 3) << where;
+    }
+  }
+}
+
 TEST(ProgramEnd, ADriverEndingWellEndsAsAlways) {
   EndSession s;
   s.press(kKeys[2]);

@@ -65,6 +65,26 @@ TEST(StartUp, ReadsTheConfiguredPortsUart) {
   }
 }
 
+TEST(StartUp, RefusesALineAnotherProgramHoldsBeforeAnyMenu) {
+  const std::string held =
+      "/dev/ttyS1 is in use by minicom (pid 3089): quit it or suspend it, then start again";
+  Session s({"2", "C:\\RM", "", "", "", "", "", ""});
+  s.host.linesInUse[2] = held;
+  const auto end = s.run();
+  EXPECT_EQ(end.fatal, held);
+  EXPECT_EQ(s.host.linesAsked, std::vector<int>{2});
+  EXPECT_TRUE(s.host.ports.log().empty()) << "nothing is read of the port";
+  EXPECT_TRUE(s.host.commandLines.empty());
+  EXPECT_EQ(s.rowStarting("Relaymate"), 0);
+}
+
+TEST(StartUp, AsksForNoPortWhenParamDatNamesNone) {
+  Session s({"COM2", "C:\\RM", "", "", "", "", "", ""});
+  s.host.type("\x1b");
+  ASSERT_EQ(s.run().exitCode, 0);
+  EXPECT_EQ(s.host.linesAsked, std::vector<int>{0}) << "the line on standard input still counts";
+}
+
 struct SchemeCase {
   bool colourDisplay;
   const char* tail;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/stdio_line.h"
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/terminal_renderer.h"
 
@@ -22,7 +23,8 @@ namespace rm {
 
 class TerminalHost : public Host {
  public:
-  // Takes the terminal on standard input and output: throws std::runtime_error when either
+  // Takes the terminal on standard input and output (the controlling terminal instead when
+  // the serial line is handed on them, see StdioLine): throws std::runtime_error when either
   // is not a terminal or terminfo does not know it. Sets up the disk from RELAYMATE_DRIVES
   // and the working directory, the search path from `selfExe`, the UART divisors from the
   // serial devices, the mouse driver when the terminal has a mouse.
@@ -47,6 +49,9 @@ class TerminalHost : public Host {
   // output, so that its screen stays; otherwise into the grid.
   void showAfterProgram(const std::string& line) override;
   bool showsProgramScreen() const override;
+
+  std::string lineInUse(int port) override;
+  bool keysFromTerminal() const override { return true; }
 
  protected:
   void ringBell() override { renderer_->ringBell(); }
@@ -84,6 +89,8 @@ class TerminalHost : public Host {
   void takeTerminalBack();
 
   std::string commandTail_;
+  // The serial line when it came on standard input and output.
+  StdioLine line_;
   int displayType_ = 1;
   std::unique_ptr<TerminalRenderer> renderer_;
   KeyDecoder decoder_;
