@@ -139,5 +139,59 @@ TEST(RunScriptDemo, SetsLineSevenOnlyInItsOwnParamDatAndTellsWhereFilesWent) {
   EXPECT_NE(screen.find("not into the D/L path D:\\OFFER"), std::string::npos) << screen;
 }
 
+// --help lists the script's own options and ends: nothing is built, no demo made or started.
+TEST(RunScriptHelp, ListsItsOwnOptionsAndEnds) {
+  TempFolder cwd;
+  TempFolder home;
+  e2e::VtermSession::Options options;
+  options.binary = std::string(RELAYMATE_SOURCE_DIR) + "/scripts/run";
+  options.args = {"--help"};
+  options.cwd = cwd.path().string();
+  options.env = {{"RELAYMATE_BUILD_DIR", RELAYMATE_BUILD_DIR},
+                 {"RELAYMATE_DEMO_DIR", home.path().string()}};
+  e2e::VtermSession s(options);
+  const auto status = s.waitExit(10000);
+  ASSERT_TRUE(status.has_value()) << s.screenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  s.pump(100);
+  const std::string screen = s.screenText();
+  for (const char* option : {"--demo ", "--demo-work-dir", "--demo-speed BPS", "--help"}) {
+    EXPECT_NE(screen.find(option), std::string::npos) << option << "\n" << screen;
+  }
+  EXPECT_EQ(screen.find("Relaymate v2.00"), std::string::npos) << screen;
+  EXPECT_TRUE(namesIn(home.path()).empty()) << "no demo was made";
+  EXPECT_TRUE(namesIn(cwd.path()).empty());
+}
+
+// --demo-speed reaches the demo's line: Relaymate reads the speed from it and passes it on in
+// the Super8k command line, which the demo's stand-in shows.
+TEST(RunScriptDemo, DemoSpeedSetsTheLineRelaymateReads) {
+  TempFolder cwd;
+  TempFolder home;
+  e2e::VtermSession::Options options;
+  options.binary = std::string(RELAYMATE_SOURCE_DIR) + "/scripts/run";
+  options.args = {"--demo-speed", "2400"};
+  options.cwd = cwd.path().string();
+  options.env = {{"RELAYMATE_BUILD_DIR", RELAYMATE_BUILD_DIR},
+                 {"RELAYMATE_DEMO_DIR", home.path().string()},
+                 {"RELAYMATE_DRIVES", ""}};
+  e2e::VtermSession s(options);
+  ASSERT_TRUE(s.waitForText(24, "Press the indicated key for the desired transfer type.", 60000))
+      << s.screenText();
+  s.send("S");
+  ASSERT_TRUE(s.waitForText(8, "Single Transfer")) << s.screenText();
+  s.send("2");
+  ASSERT_TRUE(s.waitForText(1, "Filename?")) << s.screenText();
+  s.send("DEMO.ZIP\r");
+  ASSERT_TRUE(s.waitFor([](const e2e::VtermSession& v) {
+    return v.screenText().find("Press any key to end the stand-in") != std::string::npos;
+  })) << s.screenText();
+  EXPECT_NE(s.screenText().find("    superk p2 s2400 m rs f D:\\DL\\DEMO.ZIP"), std::string::npos)
+      << s.screenText();
+  s.send("x");
+  const auto status = s.waitExit(20000);
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
+}
+
 }  // namespace
 }  // namespace rm::tools
