@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/relaymate_home.h"
+#include "e2e/temp_folder.h"
 #include "e2e/vterm_session.h"
 
 namespace rm::e2e {
@@ -26,25 +27,10 @@ namespace fs = std::filesystem;
 // A fresh demo home, removed at the end.
 class DemoHome {
  public:
-  DemoHome() {
-    std::string tmpl = (fs::temp_directory_path() / "relaymate-demo-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~DemoHome() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return folder_.path(); }
   // The names in a folder of the demo home, sorted; none when it is missing.
   std::vector<std::string> names(const std::string& folder) const {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(path_ / folder, ec)) {
-      found.push_back(e.path().filename());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
+    return namesIn(path() / folder);
   }
 
   // scripts/demo on this home, with `args`.
@@ -53,13 +39,13 @@ class DemoHome {
     o.binary = std::string(RELAYMATE_SOURCE_DIR) + "/scripts/demo";
     o.args = std::move(args);
     o.env = {{"RELAYMATE_BUILD_DIR", RELAYMATE_BUILD_DIR},
-             {"RELAYMATE_DEMO_DIR", path_.string()},
+             {"RELAYMATE_DEMO_DIR", path().string()},
              {"RELAYMATE_DRIVES", ""}};
     return o;
   }
 
  private:
-  fs::path path_;
+  TempFolder folder_{"relaymate-demo"};
 };
 
 // What a key needs before its driver runs.

@@ -89,29 +89,28 @@ class PacedLine : public testing::Test {
 constexpr long kBitsPerSecond = 19200;
 constexpr std::size_t kSecondsWorth = 1920;
 
-TEST_F(PacedLine, FarEndsBytesReachTheLineIntactAtTheLinesSpeed) {
+// Which way the bytes cross: from the far end's program side to the line, or back.
+enum class Way { toLine, fromLine };
+
+class PacedLineWay : public PacedLine, public testing::WithParamInterface<Way> {};
+
+TEST_P(PacedLineWay, BytesCrossIntactAtTheLinesSpeed) {
   LinePacer pacer(master_, kBitsPerSecond);
   ASSERT_TRUE(pacer.ok()) << pacer.error();
   pacer.start();
+  const bool toLine = GetParam() == Way::toLine;
   const std::string bytes = pattern(kSecondsWorth);
   const double began = now();
-  writeAll(pacer.programSide(), bytes);
-  EXPECT_EQ(readBytes(slave_, bytes.size()), bytes);
+  writeAll(toLine ? pacer.programSide() : slave_, bytes);
+  EXPECT_EQ(readBytes(toLine ? slave_ : pacer.programSide(), bytes.size()), bytes);
   EXPECT_GE(now() - began, 0.9);
   pacer.finish();
 }
 
-TEST_F(PacedLine, LinesBytesReachTheFarEndIntactAtTheLinesSpeed) {
-  LinePacer pacer(master_, kBitsPerSecond);
-  ASSERT_TRUE(pacer.ok()) << pacer.error();
-  pacer.start();
-  const std::string bytes = pattern(kSecondsWorth);
-  const double began = now();
-  writeAll(slave_, bytes);
-  EXPECT_EQ(readBytes(pacer.programSide(), bytes.size()), bytes);
-  EXPECT_GE(now() - began, 0.9);
-  pacer.finish();
-}
+INSTANTIATE_TEST_SUITE_P(Ways, PacedLineWay, testing::Values(Way::toLine, Way::fromLine),
+                         [](const testing::TestParamInfo<Way>& way) {
+                           return std::string(way.param == Way::toLine ? "ToLine" : "FromLine");
+                         });
 
 TEST_F(PacedLine, FinishSendsOnWhatTheFarEndWroteLast) {
   LinePacer pacer(master_, kBitsPerSecond);

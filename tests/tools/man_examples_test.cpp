@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/temp_folder.h"
 #include "e2e/vterm_session.h"
 
 namespace rm::tools {
@@ -77,9 +78,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 class ExampleHome {
  public:
   ExampleHome() {
-    std::string tmpl = (fs::temp_directory_path() / "relaymate-man-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
     for (const char* dir : {"bbs/dl", "bbs/up", "bbs/dz", "bbs/work", "drivers", "offer"}) {
       fs::create_directories(root_ / dir);
     }
@@ -88,12 +86,6 @@ class ExampleHome {
     write("bbs/relmat.lst", dos("/bbs/report.txt") + " \r\n" + dos("/bbs/notes.txt") + " \r\n");
     write("offer/welcome.txt", "Offered by the peer.\n");
     write("offer/data.bin", std::string(3000, '\x5a'));
-    line_ = (root_ / "line").string();
-  }
-  ~ExampleHome() {
-    peerSession_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // Starts the peer on the line, and waits until the line is there.
@@ -140,13 +132,7 @@ class ExampleHome {
   }
 
   std::vector<std::string> names(const std::string& folder) const {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root_ / folder, ec)) {
-      if (e.is_regular_file()) found.push_back(e.path().filename());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
+    return e2e::namesIn(root_ / folder);
   }
   std::string read(const std::string& file) const {
     std::ifstream in(root_ / file, std::ios::binary);
@@ -164,9 +150,10 @@ class ExampleHome {
     std::ofstream(root_ / file, std::ios::binary) << bytes;
   }
 
-  fs::path root_;
-  std::string line_;
-  std::unique_ptr<e2e::VtermSession> peerSession_;
+  e2e::TempFolder folder_{"relaymate-man"};
+  const fs::path& root_ = folder_.path();
+  std::string line_ = (root_ / "line").string();
+  std::unique_ptr<e2e::VtermSession> peerSession_;  // ended before the folder is removed
 };
 
 // Runs every example of a page in order; each ends with status 0.

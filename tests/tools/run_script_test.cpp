@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/temp_folder.h"
 #include "e2e/vterm_session.h"
 
 namespace rm::tools {
@@ -20,39 +21,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "relaymate-run-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using e2e::namesIn;
+using e2e::TempFolder;
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  return names;
-}
-
 class RunScript : public testing::TestWithParam<const char*> {};
 
 TEST_P(RunScript, StartsOnTheFoldersParamDatAndLeavesItAsItWas) {
-  TempFolder folder;
+  TempFolder folder("relaymate-run");
   // Trailing blanks and a comma in quotes: bytes a rewrite would not keep.
   const std::string bytes =
       "2\r\nC:\\RM\r\nC:\\DLX\\ONE  \r\nYES\r\n\"C:\\ULX\\TWO\"\r\nC:\\DZ\r\nYES\r\nC:\\WORK\r\n";
@@ -110,8 +90,8 @@ std::string runDemo(const fs::path& cwd, const fs::path& demoDir, std::vector<st
 // The demo sets line 7 as asked while its param.dat is as it wrote it, keeps one the user
 // edited, and tells at the end where the files of each kind of transfer went.
 TEST(RunScriptDemo, SetsLineSevenOnlyInItsOwnParamDatAndTellsWhereFilesWent) {
-  TempFolder cwd;
-  TempFolder home;
+  TempFolder cwd("relaymate-run");
+  TempFolder home("relaymate-run");
   const fs::path param = home.path() / "RM/param.dat";
   const std::string d = home.path().string();
 
@@ -141,8 +121,8 @@ TEST(RunScriptDemo, SetsLineSevenOnlyInItsOwnParamDatAndTellsWhereFilesWent) {
 
 // --help lists the script's own options and ends: nothing is built, no demo made or started.
 TEST(RunScriptHelp, ListsItsOwnOptionsAndEnds) {
-  TempFolder cwd;
-  TempFolder home;
+  TempFolder cwd("relaymate-run");
+  TempFolder home("relaymate-run");
   e2e::VtermSession::Options options;
   options.binary = std::string(RELAYMATE_SOURCE_DIR) + "/scripts/run";
   options.args = {"--help"};
@@ -166,8 +146,8 @@ TEST(RunScriptHelp, ListsItsOwnOptionsAndEnds) {
 // --demo-speed reaches the demo's line: Relaymate reads the speed from it and passes it on in
 // the Super8k command line, which the demo's stand-in shows.
 TEST(RunScriptDemo, DemoSpeedSetsTheLineRelaymateReads) {
-  TempFolder cwd;
-  TempFolder home;
+  TempFolder cwd("relaymate-run");
+  TempFolder home("relaymate-run");
   e2e::VtermSession::Options options;
   options.binary = std::string(RELAYMATE_SOURCE_DIR) + "/scripts/run";
   options.args = {"--demo-speed", "2400"};
