@@ -213,6 +213,46 @@ TEST_P(DemoKeyE2eTest, EndsVisiblyWithATransferOrTheStandInsScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, DemoKeyE2eTest, ::testing::ValuesIn(kDemoKeys), keyName);
 
+// The demo with param.dat line 7 NO: dsz is copied into D:\WORK and runs there, over the
+// same line; a download lands in the work folder, an upload reaches the peer.
+class DemoWorkDirE2eTest : public ::testing::TestWithParam<char> {};
+
+TEST_P(DemoWorkDirE2eTest, DszRunsFromTheWorkFolderOverTheLine) {
+  const bool upload = GetParam() == 'E';
+  DemoHome home;
+  VtermSession s(home.session({"--demo-work-dir"}));
+  ASSERT_TRUE(waitForDemoMenu(s)) << s.screenText();
+  s.send("B");
+  ASSERT_TRUE(waitForMenu(s, 'B')) << s.screenText();
+  s.send(std::string(1, GetParam()));
+  if (upload) {
+    // The list's first entry is DSZ.COM, copied into the send folder for the run: the next
+    // two are marked instead.
+    ASSERT_TRUE(waitForScreen(s, "Choose up to")) << s.screenText();
+    for (int marks = 1; marks <= 2; ++marks) {
+      s.send("\x1b[B ");
+      ASSERT_TRUE(s.waitFor([&](const VtermSession& v) { return checkMarks(v) == marks; }))
+          << s.screenText();
+    }
+    s.send("\x1b");
+  }
+  const std::string title =
+      upload ? "dsz  Zmodem upload  COM2 at 9600 bps" : "dsz  Zmodem download  COM2 at 9600 bps";
+  ASSERT_TRUE(s.waitForText(2, title, 20000)) << s.screenText();
+  EXPECT_TRUE(exitsWith(s, 0, 90000)) << s.screenText();
+  if (upload) {
+    EXPECT_EQ(home.names("received").size(), 2u);
+  } else {
+    EXPECT_EQ(home.names("WORK"), (std::vector<std::string>{"random.bin", "welcome.txt"}));
+  }
+  EXPECT_TRUE(home.names("DZ").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DemoWorkDirE2eTest, ::testing::Values('4', 'E'),
+                         [](const ::testing::TestParamInfo<char>& key) {
+                           return std::string(key.param == 'E' ? "Upload" : "Download");
+                         });
+
 // Space goes back to the main menu from each menu, and Esc ends the demo from every menu.
 TEST(DemoMenusE2eTest, SpaceGoesBackAndEscEndsFromEveryMenu) {
   for (const char menu : {'S', 'B', 'F', 'M'}) {
