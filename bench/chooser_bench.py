@@ -24,7 +24,9 @@ Then, for Relaymate with stub drivers (shell scripts that print a few lines):
               beside the UTF-8 bytes of the menu's non-blank glyphs (from its first draw,
               written with every escape sequence and blank taken out)
   cls         what the closing cls sends after a driver that ended with 0 (Lynx recovery):
-              the bytes between the driver's last line and the three bells
+              the bytes between the driver's last line and the three bells (a line feed a
+              row, 25 bytes, that scroll the driver's screen into the scrollback, then the
+              clear)
   end         everything after the driver's last line but the bells: the cls, and the
               terminal given back (attributes reset, cursor shown) as the program ends
   peers       dialog --menu and whiptail --menu with the main menu's nine lines: their whole
@@ -188,6 +190,21 @@ def random_names(count):
     return sorted(names)
 
 
+def natural_key(name):
+    """The chooser's order of host names: ASCII letters ignoring case, each run of digits as
+    the digit 0, its count of digits without leading zeros and those digits; the name's own
+    bytes after that."""
+    key = b""
+    for run in re.finditer(rb"[0-9]+|[^0-9]", name.encode()):
+        part = run.group()
+        if part[:1].isdigit():
+            digits = part.lstrip(b"0")
+            key += b"0" + bytes([min(len(digits), 255)]) + digits
+        else:
+            key += part.lower()
+    return key, name.encode()
+
+
 def write_param(home, lines):
     with open(os.path.join(home, "param.dat"), "wb") as f:
         f.write(b"".join(b'"' + i.encode() + b'"\r\n' for i in lines))
@@ -217,8 +234,9 @@ def run_relaymate_list(binary, root, names, extra_env):
         if b"Choose up to" not in data or last is None:
             return None, "the chooser did not appear after A"
         result = {"open_ms": (last - started) * 1000}
-        # Rows 4 .. 23 hold entries; the names are shown in upper case, sorted.
-        shown = sorted(n.upper() for n in names)
+        # Rows 4 .. 23 hold entries; the names are shown in upper case, in the host names'
+        # order.
+        shown = [n.upper() for n in sorted(names, key=natural_key)]
         result.update(measure_list(prog, 20, shown))
         return result, None
     finally:

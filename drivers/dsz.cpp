@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -122,145 +123,245 @@ int exitStatusOf(const dsz::TransferProgress& progress, const dsz::RunOutcome& o
   return kNotComplete;
 }
 
-// Runs one parsed command; its exit status.
-int runCommand(const dsz::DszCommand& cmd) {
-  const char* drives = std::getenv("RELAYMATE_DRIVES");
-  rm::PosixDisk disk;
-  disk.configure(drives != nullptr ? drives : "", workingDirectory());
+// The value of an environment variable, "" when it is not set.
+std::string setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
 
-  std::vector<std::string> hostFiles;
-  std::string workDir = disk.currentHostDirectory();
-  if (cmd.direction == dsz::Direction::send) {
-    const dsz::SendFiles files = dsz::resolveSendFiles(disk, cmd.files);
-    if (!files.ok()) {
-      say("dsz: " + dsz::displayText(files.error) + "; nothing sent.");
-      return kFailure;
-    }
-    if (files.hostPaths.empty()) {
-      say("dsz: no files to send.");
-      return kFailure;
-    }
-    hostFiles = files.hostPaths;
-  } else {
-    std::string why;
-    workDir = dsz::receiveDirectory(disk, cmd.directory, why);
-    if (workDir.empty()) {
-      say("dsz: " + dsz::displayText(why));
-      return kFailure;
-    }
-  }
-
-  const dsz::LrzszCall call = dsz::lrzszCallFor(cmd, hostFiles);
-  const auto program = dsz::findLrzsz(call.program);
-  if (!program) {
-    say("dsz: lrzsz's " + call.program + " is not installed (Debian package lrzsz).");
-    return kFailure;
-  }
-  const std::string device = rm::serialDeviceOf(cmd.port);
-  const dsz::SerialLine line(device, dsz::lineFlowFor(cmd));
-  if (!line.ok()) {
-    say("dsz: COM" + std::to_string(cmd.port) +
-        " cannot be opened: " + dsz::displayText(line.error()));
-    return kFailure;
-  }
-
-  dsz::WindowFacts facts;
-  facts.title = titleOf(cmd);
-  facts.port = cmd.port;
-  facts.lineSpeed = rm::lineSpeedOf(line.fd());
-  facts.notices = dsz::fallbackNotices(cmd);
-  const char* logSetting = std::getenv("DSZLOG");
-  dsz::DszLog log(logSetting != nullptr ? logSetting : "", disk);
-  if (!log.error().empty()) facts.notices.push_back("dsz: " + log.error() + "; no log is written.");
-  const std::unique_ptr<dsz::TransferView> view = dsz::makeTransferView(STDERR_FILENO, facts);
-
-  // A receive lands in a private staging folder inside the receive folder; each file is put
-  // in place from there when lrzsz has ended (see staging.h). The cancel signals wait while
-  // the staging folder exists, so that every received file is put in place.
-  const bool receive = cmd.direction == dsz::Direction::receive;
-  std::optional<CancelSignalsHeld> held;
-  dsz::ReceiveStaging staging;
-  std::string lrzszDir = workDir;
-  std::set<std::string> namesBefore;
-  if (receive) {
-    held.emplace();
-    std::string why;
-    if (!staging.open(workDir, cmd.resume, why)) {
-      view->finish(dsz::TransferProgress(cmd.direction, cmd.protocol, {}, workDir, nullptr, 0),
-                   {"dsz: " + dsz::displayText(why)});
-      return kFailure;
-    }
-    lrzszDir = staging.lrzszDirectory();
-    namesBefore = dsz::regularFilesIn(lrzszDir);  // a resume's files, linked in
-    staging.startWatching();
-  }
-  const double silence = silenceSeconds();
-  const auto dosPathOf = [&disk](const std::string& hostPath) {
+// The full DOS path of a host path as Relaymate shows it: the short alias of its name alone
+// where no drive holds it.
+dsz::TransferProgress::DosPathOf dosPathsOn(const rm::PosixDisk& disk) {
+  return [&disk](const std::string& hostPath) {
     const std::string dos = disk.dosPathOf(hostPath);
     return dos.empty() ? rm::shownNameAlone(hostPath.substr(hostPath.rfind('/') + 1)) : dos;
   };
-  dsz::TransferProgress progress(cmd.direction, cmd.protocol, filesToSend(hostFiles), lrzszDir,
-                                 dosPathOf, dsz::steadySeconds());
+}
+
+// What a transfer is to do, as prepare() finds it before the line is opened.
+struct Plan {
+  dsz::LrzszCall call;                 // the lrzsz program and its arguments
+  std::string programPath;             // where that program is installed
+  std::vector<std::string> hostFiles;  // a send's files, in order
+  std::string workDir;                 // a receive's folder; on send, the current folder
+  double silenceSeconds = 0;           // how long a receive waits for a silent peer
+};
+
+// The host files of a send into `plan`; false after saying why there are none to send.
+bool prepareSend(const dsz::DszCommand& cmd, const rm::PosixDisk& disk, Plan& plan) {
+  const dsz::SendFiles files = dsz::resolveSendFiles(disk, cmd.files);
+  if (!files.ok()) {
+    say("dsz: " + dsz::displayText(files.error) + "; nothing sent.");
+    return false;
+  }
+  if (files.hostPaths.empty()) {
+    say("dsz: no files to send.");
+    return false;
+  }
+  plan.hostFiles = files.hostPaths;
+  return true;
+}
+
+// 1. Prepare: what to send or where to receive, and the lrzsz program that does it; none
+// after saying why the command cannot run.
+std::optional<Plan> prepare(const dsz::DszCommand& cmd, const rm::PosixDisk& disk) {
+  Plan plan;
+  plan.workDir = disk.currentHostDirectory();
+  if (cmd.direction == dsz::Direction::send) {
+    if (!prepareSend(cmd, disk, plan)) return std::nullopt;
+  } else {
+    std::string why;
+    plan.workDir = dsz::receiveDirectory(disk, cmd.directory, why);
+    if (plan.workDir.empty()) {
+      say("dsz: " + dsz::displayText(why));
+      return std::nullopt;
+    }
+  }
+  plan.call = dsz::lrzszCallFor(cmd, plan.hostFiles);
+  const auto program = dsz::findLrzsz(plan.call.program);
+  if (!program) {
+    say("dsz: lrzsz's " + plan.call.program + " is not installed (Debian package lrzsz).");
+    return std::nullopt;
+  }
+  plan.programPath = *program;
+  plan.silenceSeconds = silenceSeconds();
+  return plan;
+}
+
+// 2. Opens the line: the serial device of the command's port; none after saying why not.
+std::unique_ptr<dsz::SerialLine> openLine(const dsz::DszCommand& cmd) {
+  auto line =
+      std::make_unique<dsz::SerialLine>(rm::serialDeviceOf(cmd.port), dsz::lineFlowFor(cmd));
+  if (line->ok()) return line;
+  say("dsz: COM" + std::to_string(cmd.port) +
+      " cannot be opened: " + dsz::displayText(line->error()));
+  return nullptr;
+}
+
+// How the transfer is shown and logged, once the line is open.
+struct Window {
+  Window(const dsz::DszCommand& cmd, const rm::PosixDisk& disk, int lineFd);
+
+  dsz::WindowFacts facts;
+  dsz::DszLog log;  // DSZLOG's file
+  std::unique_ptr<dsz::TransferView> view;
+};
+
+Window::Window(const dsz::DszCommand& cmd, const rm::PosixDisk& disk, int lineFd)
+    : log(setting("DSZLOG"), disk) {
+  facts.title = titleOf(cmd);
+  facts.port = cmd.port;
+  facts.lineSpeed = rm::lineSpeedOf(lineFd);
+  facts.notices = dsz::fallbackNotices(cmd);
+  if (!log.error().empty()) facts.notices.push_back("dsz: " + log.error() + "; no log is written.");
+  view = dsz::makeTransferView(STDERR_FILENO, facts);
+}
+
+// Where lrzsz runs. A receive lands in a private staging folder inside the receive folder;
+// each file is put in place from there when lrzsz has ended (see staging.h). The cancel
+// signals wait while the staging folder exists, so that every received file is put in place.
+struct Landing {
+  // Makes the staging folder of a receive in `workDir`; false after the window said why not.
+  bool open(const dsz::DszCommand& cmd, const std::string& workDir, dsz::TransferView& view);
+
+  bool receive = false;
+  std::optional<CancelSignalsHeld> held;
+  dsz::ReceiveStaging staging;
+  std::string lrzszDir;               // the folder lrzsz runs in
+  std::set<std::string> namesBefore;  // the files it held before (a resume's, linked in)
+};
+
+bool Landing::open(const dsz::DszCommand& cmd, const std::string& workDir,
+                   dsz::TransferView& view) {
+  lrzszDir = workDir;
+  receive = cmd.direction == dsz::Direction::receive;
+  if (!receive) return true;
+  held.emplace();
+  std::string why;
+  if (!staging.open(workDir, cmd.resume, why)) {
+    view.finish(dsz::TransferProgress(cmd.direction, cmd.protocol, {}, workDir, nullptr, 0),
+                {"dsz: " + dsz::displayText(why)});
+    return false;
+  }
+  lrzszDir = staging.lrzszDirectory();
+  namesBefore = dsz::regularFilesIn(lrzszDir);
+  staging.startWatching();
+  return true;
+}
+
+// Ymodem receives count blocks, not bytes: the bytes stored so far are read from the file.
+void measureStored(dsz::TransferProgress& progress, double now) {
+  if (progress.direction() != dsz::Direction::receive ||
+      progress.protocol() != dsz::Protocol::ymodem || progress.current() < 0) {
+    return;
+  }
+  struct stat st {};
+  const auto& file = progress.files()[static_cast<std::size_t>(progress.current())];
+  if (::stat(file.hostPath.c_str(), &st) == 0) {
+    progress.noteStoredBytes(static_cast<std::uint64_t>(st.st_size), now);
+  }
+}
+
+// 3. Runs lrzsz on the line with the window watching: its messages go into `progress`, which
+// the window shows at every tick; a receive's own checks (a filesystem that takes no more
+// writes, a peer gone silent) may stop it.
+dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, int lineFd, Window& window,
+                    Landing& landing, dsz::TransferProgress& progress) {
   dsz::LrzszMessageReader reader(
       [&](const dsz::LrzszMessage& m) { progress.apply(m, dsz::steadySeconds()); });
-  // Ymodem receives count blocks, not bytes: the bytes stored so far are read from the file.
-  const bool measureStored =
-      cmd.direction == dsz::Direction::receive && cmd.protocol == dsz::Protocol::ymodem;
-
   dsz::RunWatch watch;
   watch.messages = [&](std::string_view bytes) { reader.feed(bytes); };
   watch.tick = [&](double now) {
-    if (measureStored && progress.current() >= 0) {
-      struct stat st {};
-      const auto& file = progress.files()[static_cast<std::size_t>(progress.current())];
-      if (::stat(file.hostPath.c_str(), &st) == 0) {
-        progress.noteStoredBytes(static_cast<std::uint64_t>(st.st_size), now);
-      }
-    }
-    view->update(progress, now);
+    measureStored(progress, now);
+    window.view->update(progress, now);
   };
-  watch.resized = [&] { view->resized(); };
-  // A receive's own checks: a filesystem that takes no more writes, a peer gone silent.
-  if (receive) watch.stop = [&](pid_t pid) { return staging.shouldStop(pid, silence); };
-  view->update(progress, dsz::steadySeconds());
+  watch.resized = [&] { window.view->resized(); };
+  if (landing.receive) {
+    watch.stop = [&](pid_t pid) { return landing.staging.shouldStop(pid, plan.silenceSeconds); };
+  }
+  window.view->update(progress, dsz::steadySeconds());
   const dsz::RunOutcome outcome =
-      dsz::runLrzsz(*program, call.args, line.fd(), lrzszDir,
-                    receive ? dsz::CancelBy::killing : dsz::CancelBy::terminating,
+      dsz::runLrzsz(plan.programPath, plan.call.args, lineFd, landing.lrzszDir,
+                    landing.receive ? dsz::CancelBy::killing : dsz::CancelBy::terminating,
                     kCancelGraceSeconds, watch, dsz::endWatchFor(cmd));
   reader.finish();
-  const bool killed = outcome.cancelled || outcome.stopped;
-  progress.finish(outcome.exitCode == 0 && !killed, namesBefore, dsz::steadySeconds());
-  int writeError = 0;
-  if (receive) {
-    writeError = staging.writeError();
-    progress.settleReceived(staging.finish(
-        dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(line.fd()), outcome.cancelled}));
-  }
+  return outcome;
+}
 
-  std::vector<std::string> closing;
-  const int status = exitStatusOf(progress, outcome);
-  if (writeError != 0) {
-    closing.push_back("dsz: " + dsz::writeErrorText(writeError) + "; transfer cancelled.");
-  } else if (receive && staging.peerSilent()) {
-    closing.push_back("dsz: the peer sent nothing for " +
-                      std::to_string(static_cast<int>(silence)) + " seconds; transfer cancelled.");
-  } else if (outcome.cancelled) {
-    closing.push_back("dsz: transfer cancelled.");
-  } else if (status != 0) {
-    std::string why = "dsz: transfer failed (" + call.program + " ended with status " +
-                      std::to_string(outcome.exitCode) + ")";
-    if (!progress.lastMessage().empty()) why += ": " + dsz::displayText(progress.lastMessage());
-    closing.push_back(why);
+// How the transfer ended, as settle() leaves it for the report.
+struct Ending {
+  dsz::RunOutcome run;      // how lrzsz ended
+  int writeError = 0;       // the errno of a receive's failed write check, else 0
+  bool peerSilent = false;  // a receive's peer had gone silent
+};
+
+// 4. Settles what became of every file once lrzsz has ended; a receive's files are put in
+// place from the staging folder.
+Ending settle(const dsz::RunOutcome& outcome, Landing& landing, int lineFd,
+              dsz::TransferProgress& progress) {
+  Ending ending{outcome};
+  const bool killed = outcome.cancelled || outcome.stopped;
+  progress.finish(outcome.exitCode == 0 && !killed, landing.namesBefore, dsz::steadySeconds());
+  if (!landing.receive) return ending;
+  ending.writeError = landing.staging.writeError();
+  progress.settleReceived(landing.staging.finish(
+      dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(lineFd), outcome.cancelled}));
+  ending.peerSilent = landing.staging.peerSilent();
+  return ending;
+}
+
+// The closing line for how the transfer ended, none when it ended well.
+std::optional<std::string> closingLine(const Plan& plan, const Ending& ending, int status,
+                                       const dsz::TransferProgress& progress) {
+  if (ending.writeError != 0) {
+    return "dsz: " + dsz::writeErrorText(ending.writeError) + "; transfer cancelled.";
   }
-  if (log.open()) {
+  if (ending.peerSilent) {
+    return "dsz: the peer sent nothing for " +
+           std::to_string(static_cast<int>(plan.silenceSeconds)) + " seconds; transfer cancelled.";
+  }
+  if (ending.run.cancelled) return "dsz: transfer cancelled.";
+  if (status == 0) return std::nullopt;
+  std::string why = "dsz: transfer failed (" + plan.call.program + " ended with status " +
+                    std::to_string(ending.run.exitCode) + ")";
+  if (!progress.lastMessage().empty()) why += ": " + dsz::displayText(progress.lastMessage());
+  return why;
+}
+
+// 5. Reports the end: the closing lines under the window's last state, the DSZLOG lines; the
+// exit status.
+int report(const dsz::DszCommand& cmd, const Plan& plan, const Ending& ending, Window& window,
+           const dsz::TransferProgress& progress) {
+  const int status = exitStatusOf(progress, ending.run);
+  std::vector<std::string> closing;
+  if (auto line = closingLine(plan, ending, status, progress)) closing.push_back(*line);
+  if (window.log.open()) {
     std::vector<std::string> lines;
     for (const dsz::FileResult& file : progress.files()) {
-      lines.push_back(dsz::dszLogLine(file, cmd.direction, cmd.protocol, facts.lineSpeed));
+      lines.push_back(dsz::dszLogLine(file, cmd.direction, cmd.protocol, window.facts.lineSpeed));
     }
-    if (!log.append(lines)) closing.push_back("dsz: " + log.error());
+    if (!window.log.append(lines)) closing.push_back("dsz: " + window.log.error());
   }
-  view->finish(progress, closing);
+  window.view->finish(progress, closing);
   return status;
+}
+
+// Runs one parsed command, stage by stage; its exit status.
+int runCommand(const dsz::DszCommand& cmd) {
+  rm::PosixDisk disk;
+  disk.configure(setting("RELAYMATE_DRIVES"), workingDirectory());
+  const std::optional<Plan> plan = prepare(cmd, disk);
+  if (!plan) return kFailure;
+  const std::unique_ptr<dsz::SerialLine> line = openLine(cmd);
+  if (!line) return kFailure;
+  Window window(cmd, disk, line->fd());
+  Landing landing;
+  if (!landing.open(cmd, plan->workDir, *window.view)) return kFailure;
+  dsz::TransferProgress progress(cmd.direction, cmd.protocol, filesToSend(plan->hostFiles),
+                                 landing.lrzszDir, dosPathsOn(disk), dsz::steadySeconds());
+  const dsz::RunOutcome outcome = run(cmd, *plan, line->fd(), window, landing, progress);
+  const Ending ending = settle(outcome, landing, line->fd(), progress);
+  return report(cmd, *plan, ending, window, progress);
 }
 
 }  // namespace

@@ -111,117 +111,175 @@ void LineRelay::stop(Stop how) {
   thread_.join();
 }
 
-// Carries bytes both ways until told to stop, then sends on or drops what is left.
-void LineRelay::pump(std::string toProgram) {
-  const int lineFlags = ::fcntl(line_, F_GETFL);
-  if (lineFlags >= 0) ::fcntl(line_, F_SETFL, lineFlags | O_NONBLOCK);
-  TransferEnd end(watch_);
-  std::string toLine;  // bytes on their way, as `toProgram` is
-  bool lineOpen = true;
-  bool finishing = false;
-  double lastMove = now();
-  char buffer[kToProgramMax];
+// The relay's thread: what is on its way each way, and one function for each event of its
+// poll loop (the wake pipe, the line, the program's output, the program's input).
+class LineRelay::Pump {
+ public:
+  Pump(LineRelay& relay, std::string toProgram);
+  // Carries bytes both ways until told to stop, then sends on or drops what is left.
+  void run();
 
-  // The line is gone (hung up, or failing): the program reads what came before, then the end
-  // of its input, and what it still writes is dropped, so that it ends on its own as it
+ private:
+  // The poll slots.
+  enum { kWake, kLine, kFromProgram, kToProgram, kSlots };
+
+  // Answers a stop: true when the loop is to end.
+  bool stopping(Stop stop);
+  // Gives the program the closing bytes due, and the end of its input once the line is gone.
+  void feedProgram();
+  // The poll slots for what can move now.
+  void watchFor(Stop stop, pollfd (&fds)[kSlots]) const;
+  // Milliseconds poll may wait, -1 for no limit.
+  int waitMilliseconds(Stop stop) const;
+
+  // The events.
+  void woken();
+  void lineEvent(short revents);
+  void programWrote();
+  void programCanTake();
+  // The line is gone (hung up, or failing): the program reads what came before, then the
+  // end of its input, and what it still writes is dropped, so that it ends on its own as it
   // would on the line.
-  auto lineLost = [&] {
-    lineOpen = false;
-    toLine.clear();
-  };
+  void lineLost();
+  // Waits for what went to the line to leave it, for as long as it keeps moving.
+  void drainLine();
 
+  LineRelay& relay_;
+  TransferEnd end_;
+  std::string toProgram_;  // the peer's bytes on their way to the program
+  std::string toLine_;     // the program's bytes on their way to the line
+  bool lineOpen_ = true;
+  bool finishing_ = false;
+  double lastMove_;  // when bytes last moved
+  char buffer_[kToProgramMax];
+};
+
+LineRelay::Pump::Pump(LineRelay& relay, std::string toProgram)
+    : relay_(relay), end_(relay.watch_), toProgram_(std::move(toProgram)), lastMove_(now()) {}
+
+void LineRelay::Pump::run() {
+  const int line = relay_.line_;
+  const int lineFlags = ::fcntl(line, F_GETFL);
+  if (lineFlags >= 0) ::fcntl(line, F_SETFL, lineFlags | O_NONBLOCK);
   for (;;) {
-    const Stop stop = stop_.load();
-    if (stop == Stop::discard) {
-      toLine.clear();
-      if (lineOpen) ::tcflush(line_, TCOFLUSH);
-      break;
-    }
-    if (stop == Stop::finish) {
-      if (!finishing) {
-        finishing = true;
-        lastMove = now();  // the bound counts from here, however quiet the line was before
-      }
-      if (fromProgram_ < 0 && toLine.empty()) break;
-      if (now() - lastMove > kDrainSeconds) break;
-    }
-    if (toProgram_ >= 0) toProgram += end.due(now());
-    if (!lineOpen && toProgram.empty()) closeFd(toProgram_);
+    const Stop stop = relay_.stop_.load();
+    if (stopping(stop)) break;
+    feedProgram();
+    pollfd fds[kSlots];
+    watchFor(stop, fds);
+    if (::poll(fds, kSlots, waitMilliseconds(stop)) < 0 && errno != EINTR) break;
+    if (fds[kWake].revents != 0) woken();
+    lineEvent(fds[kLine].revents);
+    if (fds[kFromProgram].revents != 0) programWrote();
+    if (fds[kToProgram].revents != 0) programCanTake();
+  }
+  if (lineOpen_ && relay_.stop_.load() == Stop::finish) drainLine();
+  if (lineFlags >= 0) ::fcntl(line, F_SETFL, lineFlags);
+}
 
-    pollfd fds[4];
-    int count = 0;
-    fds[count++] = {wakeRead_, POLLIN, 0};
-    const int lineAt = count;
-    short lineEvents = 0;
-    if (lineOpen && stop == Stop::no && toProgram.size() < kToProgramMax) lineEvents |= POLLIN;
-    if (lineOpen && !toLine.empty()) lineEvents |= POLLOUT;
-    fds[count++] = {lineOpen ? line_ : -1, lineEvents, 0};
-    const int fromAt = count;
-    fds[count++] = {toLine.empty() ? fromProgram_ : -1, POLLIN, 0};
-    const int toAt = count;
-    fds[count++] = {toProgram.empty() ? -1 : toProgram_, POLLOUT, 0};
+bool LineRelay::Pump::stopping(Stop stop) {
+  if (stop == Stop::discard) {
+    toLine_.clear();
+    if (lineOpen_) ::tcflush(relay_.line_, TCOFLUSH);
+    return true;
+  }
+  if (stop != Stop::finish) return false;
+  if (!finishing_) {
+    finishing_ = true;
+    lastMove_ = now();  // the bound counts from here, however quiet the line was before
+  }
+  return (relay_.fromProgram_ < 0 && toLine_.empty()) || now() - lastMove_ > kDrainSeconds;
+}
 
-    int timeoutMs = -1;
-    if (stop != Stop::no) timeoutMs = 100;
-    if (const double at = end.deadline(); at >= 0) {
-      const int untilDue = static_cast<int>(std::ceil(std::max(0.0, at - now()) * 1000));
-      timeoutMs = timeoutMs < 0 ? untilDue : std::min(timeoutMs, untilDue);
-    }
-    if (::poll(fds, static_cast<nfds_t>(count), timeoutMs) < 0 && errno != EINTR) break;
+void LineRelay::Pump::feedProgram() {
+  if (relay_.toProgram_ >= 0) toProgram_ += end_.due(now());
+  if (!lineOpen_ && toProgram_.empty()) closeFd(relay_.toProgram_);
+}
 
-    if (fds[0].revents != 0) {
-      char drop[16];
-      while (::read(wakeRead_, drop, sizeof drop) > 0) {
-      }
-    }
-    const short lineGot = fds[lineAt].revents;
-    if (lineGot & POLLIN) {
-      const ssize_t n = ::read(line_, buffer, kToProgramMax - toProgram.size());
-      if (n > 0) {
-        end.fromLine({buffer, static_cast<std::size_t>(n)}, now());
-        toProgram.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        lineLost();
-      }
-    } else if (lineGot & (POLLHUP | POLLERR)) {
+void LineRelay::Pump::watchFor(Stop stop, pollfd (&fds)[kSlots]) const {
+  short lineEvents = 0;
+  if (lineOpen_ && stop == Stop::no && toProgram_.size() < kToProgramMax) lineEvents |= POLLIN;
+  if (lineOpen_ && !toLine_.empty()) lineEvents |= POLLOUT;
+  fds[kWake] = {relay_.wakeRead_, POLLIN, 0};
+  fds[kLine] = {lineOpen_ ? relay_.line_ : -1, lineEvents, 0};
+  fds[kFromProgram] = {toLine_.empty() ? relay_.fromProgram_ : -1, POLLIN, 0};
+  fds[kToProgram] = {toProgram_.empty() ? -1 : relay_.toProgram_, POLLOUT, 0};
+}
+
+int LineRelay::Pump::waitMilliseconds(Stop stop) const {
+  int timeoutMs = -1;
+  if (stop != Stop::no) timeoutMs = 100;
+  if (const double at = end_.deadline(); at >= 0) {
+    const int untilDue = static_cast<int>(std::ceil(std::max(0.0, at - now()) * 1000));
+    timeoutMs = timeoutMs < 0 ? untilDue : std::min(timeoutMs, untilDue);
+  }
+  return timeoutMs;
+}
+
+void LineRelay::Pump::woken() {
+  char drop[16];
+  while (::read(relay_.wakeRead_, drop, sizeof drop) > 0) {
+  }
+}
+
+// The peer's bytes come in, or the line is lost; then the program's go out.
+void LineRelay::Pump::lineEvent(short revents) {
+  const int line = relay_.line_;
+  if (revents & POLLIN) {
+    const ssize_t n = ::read(line, buffer_, kToProgramMax - toProgram_.size());
+    if (n > 0) {
+      end_.fromLine({buffer_, static_cast<std::size_t>(n)}, now());
+      toProgram_.append(buffer_, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       lineLost();
     }
-    if (lineOpen && (lineGot & POLLOUT)) {
-      const std::size_t before = toLine.size();
-      if (!writeSome(line_, toLine)) lineLost();
-      if (toLine.size() != before) lastMove = now();
-    }
-    if (fds[fromAt].revents != 0) {
-      const ssize_t n = ::read(fromProgram_, buffer, kFromProgramChunk);
-      if (n > 0) {
-        end.fromProgram({buffer, static_cast<std::size_t>(n)}, now());
-        if (lineOpen) toLine.append(buffer, static_cast<std::size_t>(n));
-        lastMove = now();
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        closeFd(fromProgram_);
-      }
-    }
-    if (fds[toAt].revents != 0) {
-      if (!writeSome(toProgram_, toProgram)) {
-        // The program no longer reads: it has ended, or closed its input.
-        toProgram.clear();
-        closeFd(toProgram_);
-      }
-    }
+  } else if (revents & (POLLHUP | POLLERR)) {
+    lineLost();
   }
-
-  // What went to the line leaves it before the line is set back and closed: wait for its
-  // output queue to empty, for as long as it keeps moving.
-  if (lineOpen && stop_.load() == Stop::finish) {
-    int queued = 0, last = -1;
-    double since = now();
-    while (::ioctl(line_, TIOCOUTQ, &queued) == 0 && queued > 0 && now() - since < kDrainSeconds) {
-      if (queued != last) since = now();
-      last = queued;
-      ::usleep(5000);
-    }
+  if (lineOpen_ && (revents & POLLOUT)) {
+    const std::size_t before = toLine_.size();
+    if (!writeSome(line, toLine_)) lineLost();
+    if (toLine_.size() != before) lastMove_ = now();
   }
-  if (lineFlags >= 0) ::fcntl(line_, F_SETFL, lineFlags);
 }
+
+// The program wrote (or closed its output).
+void LineRelay::Pump::programWrote() {
+  const ssize_t n = ::read(relay_.fromProgram_, buffer_, kFromProgramChunk);
+  if (n > 0) {
+    end_.fromProgram({buffer_, static_cast<std::size_t>(n)}, now());
+    if (lineOpen_) toLine_.append(buffer_, static_cast<std::size_t>(n));
+    lastMove_ = now();
+  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    closeFd(relay_.fromProgram_);
+  }
+}
+
+// The program's input takes more.
+void LineRelay::Pump::programCanTake() {
+  if (!writeSome(relay_.toProgram_, toProgram_)) {
+    // The program no longer reads: it has ended, or closed its input.
+    toProgram_.clear();
+    closeFd(relay_.toProgram_);
+  }
+}
+
+void LineRelay::Pump::lineLost() {
+  lineOpen_ = false;
+  toLine_.clear();
+}
+
+void LineRelay::Pump::drainLine() {
+  int queued = 0, last = -1;
+  double since = now();
+  while (::ioctl(relay_.line_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+         now() - since < kDrainSeconds) {
+    if (queued != last) since = now();
+    last = queued;
+    ::usleep(5000);
+  }
+}
+
+void LineRelay::pump(std::string toProgram) { Pump(*this, std::move(toProgram)).run(); }
 
 }  // namespace dsz

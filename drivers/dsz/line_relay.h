@@ -46,6 +46,8 @@ class LineRelay {
 
  private:
   enum class Stop { no, finish, discard };
+  class Pump;  // the thread's side (line_relay.cpp)
+  // Runs the thread: carries bytes both ways until told to stop.
   void pump(std::string toProgram);
   void stop(Stop how);
 

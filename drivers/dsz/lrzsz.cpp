@@ -124,6 +124,213 @@ int millisecondsUntil(double at, int cap) {
   return static_cast<int>(std::clamp(ms, 0.0, static_cast<double>(cap)));
 }
 
+// One run of an lrzsz program: the state of its poll loop, and one function for each event
+// the loop answers (lrzsz's messages, a signal, a tick, the kill time, lrzsz's end).
+class LrzszRun {
+ public:
+  LrzszRun(int lineFd, CancelBy cancelBy, int graceSeconds, const RunWatch& watch,
+           EndWatch endWatch)
+      : lineFd_(lineFd),
+        cancelBy_(cancelBy),
+        grace_(graceSeconds),
+        watch_(watch),
+        relay_(lineFd, endWatch) {}
+
+  // Starts the program with the relay's pipes as its line and the message pipe as its
+  // standard error, the cancel signals taken in by dsz; false when it could not be started.
+  bool start(const std::string& programPath, const std::vector<std::string>& args,
+             const std::string& workDir);
+  // Answers the events until lrzsz has ended and its last messages are read.
+  void watchUntilEnded();
+  // Gives the line back (sending the cancel after a kill) and the signals; how lrzsz ended.
+  RunOutcome finish();
+
+ private:
+  // Takes in the cancel signals, the child's end and resizes through a signalfd.
+  bool watchSignals();
+  // Ends the watch on the signals; `drain` drops those that came meanwhile.
+  void unwatchSignals(bool drain);
+  // True while the message pipe is to be read at once.
+  bool readNow() const;
+  // Milliseconds the loop may wait for the next event.
+  int waitMilliseconds(bool readNow) const;
+
+  // The events.
+  void tick();
+  void messagesReady();
+  void signalled(int sig);
+  void killIfDue();
+  void checkEnded();
+  // Stops the program as `cancelBy_` says.
+  void cancelProgram();
+
+  int lineFd_;
+  CancelBy cancelBy_;
+  int grace_;
+  const RunWatch& watch_;
+  LineRelay relay_;  // the program's line (see line_relay.h)
+  RunOutcome outcome_;
+  pid_t child_ = -1;
+  int messageFd_ = -1;
+  int signalFd_ = -1;
+  sigset_t watched_{};
+  sigset_t previous_{};
+  bool pipeOpen_ = true;
+  bool ended_ = false;
+  double killAt_ = 0;  // when a program that was asked to end is killed, 0 for never
+  double nextTick_ = 0;
+  double drainUntil_ = 0;   // the last messages are read until then once lrzsz has ended
+  double readAgainAt_ = 0;  // the message pipe is next read then
+};
+
+bool LrzszRun::watchSignals() {
+  sigemptyset(&watched_);
+  for (int sig : kCancelSignals) sigaddset(&watched_, sig);
+  sigaddset(&watched_, SIGCHLD);
+  sigaddset(&watched_, SIGWINCH);
+  ::sigprocmask(SIG_BLOCK, &watched_, &previous_);
+  signalFd_ = ::signalfd(-1, &watched_, SFD_NONBLOCK | SFD_CLOEXEC);
+  return signalFd_ >= 0;
+}
+
+void LrzszRun::unwatchSignals(bool drain) {
+  if (signalFd_ >= 0) ::close(signalFd_);
+  const timespec none{0, 0};
+  while (drain && ::sigtimedwait(&watched_, nullptr, &none) > 0) {
+  }
+  ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+bool LrzszRun::start(const std::string& programPath, const std::vector<std::string>& args,
+                     const std::string& workDir) {
+  int pipeFds[2];
+  if (!relay_.ok() || ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  child_ = watchSignals() ? ::fork() : -1;
+  if (child_ < 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    unwatchSignals(false);
+    return false;
+  }
+  // The program may be signalled whatever dsz holds back for itself.
+  sigset_t childMask = previous_;
+  for (int sig : kCancelSignals) sigdelset(&childMask, sig);
+  if (child_ == 0) {
+    startChild(programPath, args, relay_.programInput(), relay_.programOutput(), pipeFds[1],
+               workDir, childMask, cancelBy_);
+  }
+  ::setpgid(child_, child_);
+  relay_.start();
+  ::close(pipeFds[1]);
+  messageFd_ = pipeFds[0];
+  ::fcntl(messageFd_, F_SETFL, ::fcntl(messageFd_, F_GETFL) | O_NONBLOCK);
+  // Room for the messages of a while: they are read in batches (see readNow()).
+  ::fcntl(messageFd_, F_SETPIPE_SZ, kMessagePipeBytes);
+  nextTick_ = steadySeconds();
+  return true;
+}
+
+// 1. Until lrzsz has ended: its messages, signals and the ticks, as they come.
+// 2. Then what is left in the pipe, for a short while at the most.
+void LrzszRun::watchUntilEnded() {
+  while (!ended_ || (pipeOpen_ && steadySeconds() < drainUntil_)) {
+    if (steadySeconds() >= nextTick_) tick();
+    const bool now = readNow();
+    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {now ? messageFd_ : -1, POLLIN, 0}};
+    if (::poll(fds, 2, waitMilliseconds(now)) < 0 && errno != EINTR) break;
+    if (pipeOpen_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) messagesReady();
+    signalfd_siginfo info{};
+    while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      signalled(static_cast<int>(info.ssi_signo));
+    }
+    killIfDue();
+    if (!ended_) checkEnded();
+  }
+}
+
+bool LrzszRun::readNow() const {
+  // A sender writes a progress line for every block: waking for each would cost the
+  // transfer a third of its speed, so the pipe is read at most every batch interval.
+  return pipeOpen_ && (ended_ || steadySeconds() >= readAgainAt_);
+}
+
+int LrzszRun::waitMilliseconds(bool readNow) const {
+  double wakeAt = ended_ ? drainUntil_ : nextTick_;
+  if (killAt_ > 0) wakeAt = std::min(wakeAt, killAt_);
+  if (pipeOpen_ && !readNow) wakeAt = std::min(wakeAt, readAgainAt_);
+  return millisecondsUntil(wakeAt, 1000);
+}
+
+// Every quarter second: the watch's tick, and the receive's own checks (a disk that takes
+// no more, a silent peer), which end it as a cancel does.
+void LrzszRun::tick() {
+  if (watch_.tick) watch_.tick(steadySeconds());
+  if (!ended_ && !outcome_.cancelled && !outcome_.stopped && watch_.stop && watch_.stop(child_)) {
+    outcome_.stopped = true;
+    cancelProgram();
+  }
+  nextTick_ = steadySeconds() + kTickSeconds;
+}
+
+void LrzszRun::messagesReady() {
+  pipeOpen_ = readMessages(messageFd_, watch_);
+  readAgainAt_ = steadySeconds() + kMessageBatchSeconds;
+}
+
+// A resize is handed on; a cancel signal cancels the transfer once.
+void LrzszRun::signalled(int sig) {
+  if (sig == SIGWINCH) {
+    if (watch_.resized) watch_.resized();
+  } else if (sig != SIGCHLD && !outcome_.cancelled && !outcome_.stopped && !ended_) {
+    outcome_.cancelled = true;
+    outcome_.cancelSignal = sig;
+    cancelProgram();
+  }
+}
+
+void LrzszRun::cancelProgram() {
+  if (cancelBy_ == CancelBy::killing) {
+    ::kill(child_, SIGKILL);
+  } else {
+    ::kill(child_, SIGTERM);
+    killAt_ = steadySeconds() + grace_;
+  }
+}
+
+// A program that was asked to end and has not within the grace time is killed.
+void LrzszRun::killIfDue() {
+  if (killAt_ > 0 && steadySeconds() >= killAt_) {
+    ::kill(child_, SIGKILL);
+    killAt_ = 0;
+  }
+}
+
+void LrzszRun::checkEnded() {
+  int status = 0;
+  const pid_t done = ::waitpid(child_, &status, WNOHANG);
+  if (done != child_ && (done >= 0 || errno == EINTR)) return;
+  outcome_.exitCode = done == child_ ? exitCodeOf(status) : 1;
+  ended_ = true;
+  killAt_ = 0;
+  // Its last messages are in the pipe unless something it started still holds it.
+  drainUntil_ = steadySeconds() + 0.5;
+}
+
+RunOutcome LrzszRun::finish() {
+  if (pipeOpen_) readMessages(messageFd_, watch_);
+  ::close(messageFd_);
+  if ((outcome_.cancelled || outcome_.stopped) && cancelBy_ == CancelBy::killing) {
+    relay_.discard();
+    sendCancel(lineFd_);
+  } else {
+    relay_.finish();  // the program's last bytes reach the line before it is given back
+  }
+  if (watch_.tick) watch_.tick(steadySeconds());
+  // Signals that came while it ended were answered by the cancel; none may act afterwards.
+  unwatchSignals(true);
+  return outcome_;
+}
+
 }  // namespace
 
 double steadySeconds() {
@@ -193,136 +400,10 @@ std::optional<std::string> findLrzsz(const std::string& program) {
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
                     int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
                     const RunWatch& watch, EndWatch endWatch) {
-  RunOutcome outcome;
-  // The program's line is the relay's pair of pipes (see line_relay.h).
-  LineRelay relay(lineFd, endWatch);
-  if (!relay.ok()) {
-    outcome.exitCode = 1;
-    return outcome;
-  }
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    outcome.exitCode = 1;
-    return outcome;
-  }
-  sigset_t watched;
-  sigemptyset(&watched);
-  for (int sig : kCancelSignals) sigaddset(&watched, sig);
-  sigaddset(&watched, SIGCHLD);
-  sigaddset(&watched, SIGWINCH);
-  sigset_t previous;
-  ::sigprocmask(SIG_BLOCK, &watched, &previous);
-  const int signalFd = ::signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
-
-  const pid_t child = signalFd < 0 ? -1 : ::fork();
-  if (child < 0) {
-    if (signalFd >= 0) ::close(signalFd);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    outcome.exitCode = 1;
-    return outcome;
-  }
-  // The program may be signalled whatever dsz holds back for itself.
-  sigset_t childMask = previous;
-  for (int sig : kCancelSignals) sigdelset(&childMask, sig);
-  if (child == 0) {
-    startChild(programPath, args, relay.programInput(), relay.programOutput(), pipeFds[1], workDir,
-               childMask, cancelBy);
-  }
-  ::setpgid(child, child);
-  relay.start();
-  ::close(pipeFds[1]);
-  const int messageFd = pipeFds[0];
-  ::fcntl(messageFd, F_SETFL, ::fcntl(messageFd, F_GETFL) | O_NONBLOCK);
-  // Room for the messages of a while: they are read in batches (see below).
-  ::fcntl(messageFd, F_SETPIPE_SZ, kMessagePipeBytes);
-
-  // 1. Until lrzsz has ended: its messages, signals and the ticks, as they come.
-  // 2. Then what is left in the pipe, for a short while at the most.
-  bool pipeOpen = true;
-  bool ended = false;
-  double killAt = 0;
-  double nextTick = steadySeconds();
-  double drainUntil = 0;
-  double readAgainAt = 0;
-  while (!ended || (pipeOpen && steadySeconds() < drainUntil)) {
-    if (steadySeconds() >= nextTick) {
-      if (watch.tick) watch.tick(steadySeconds());
-      // The receive's own checks (a disk that takes no more, a silent peer) end it as a
-      // cancel does.
-      if (!ended && !outcome.cancelled && !outcome.stopped && watch.stop && watch.stop(child)) {
-        outcome.stopped = true;
-        if (cancelBy == CancelBy::killing) {
-          ::kill(child, SIGKILL);
-        } else {
-          ::kill(child, SIGTERM);
-          killAt = steadySeconds() + graceSeconds;
-        }
-      }
-      nextTick = steadySeconds() + kTickSeconds;
-    }
-    double wakeAt = ended ? drainUntil : nextTick;
-    if (killAt > 0) wakeAt = std::min(wakeAt, killAt);
-    // A sender writes a progress line for every block: waking for each would cost the
-    // transfer a third of its speed, so the pipe is read at most every batch interval.
-    const bool readNow = pipeOpen && (ended || steadySeconds() >= readAgainAt);
-    if (pipeOpen && !readNow) wakeAt = std::min(wakeAt, readAgainAt);
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {readNow ? messageFd : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, millisecondsUntil(wakeAt, 1000));
-    if (ready < 0 && errno != EINTR) break;
-    if (pipeOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      pipeOpen = readMessages(messageFd, watch);
-      readAgainAt = steadySeconds() + kMessageBatchSeconds;
-    }
-    signalfd_siginfo info{};
-    while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      const int sig = static_cast<int>(info.ssi_signo);
-      if (sig == SIGWINCH) {
-        if (watch.resized) watch.resized();
-      } else if (sig != SIGCHLD && !outcome.cancelled && !outcome.stopped && !ended) {
-        outcome.cancelled = true;
-        outcome.cancelSignal = sig;
-        if (cancelBy == CancelBy::killing) {
-          ::kill(child, SIGKILL);
-        } else {
-          ::kill(child, SIGTERM);
-          killAt = steadySeconds() + graceSeconds;
-        }
-      }
-    }
-    if (outcome.cancelled && killAt > 0 && steadySeconds() >= killAt) {
-      ::kill(child, SIGKILL);
-      killAt = 0;
-    }
-    if (!ended) {
-      int status = 0;
-      const pid_t done = ::waitpid(child, &status, WNOHANG);
-      if (done == child || (done < 0 && errno != EINTR)) {
-        outcome.exitCode = done == child ? exitCodeOf(status) : 1;
-        ended = true;
-        killAt = 0;
-        // Its last messages are in the pipe unless something it started still holds it.
-        drainUntil = steadySeconds() + 0.5;
-      }
-    }
-  }
-  if (pipeOpen) readMessages(messageFd, watch);
-  ::close(messageFd);
-  if ((outcome.cancelled || outcome.stopped) && cancelBy == CancelBy::killing) {
-    relay.discard();
-    sendCancel(lineFd);
-  } else {
-    relay.finish();  // the program's last bytes reach the line before it is given back
-  }
-  if (watch.tick) watch.tick(steadySeconds());
-  // Signals that came while it ended were answered by the cancel; none may act afterwards.
-  ::close(signalFd);
-  const timespec none{0, 0};
-  while (::sigtimedwait(&watched, nullptr, &none) > 0) {
-  }
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return outcome;
+  LrzszRun run(lineFd, cancelBy, graceSeconds, watch, endWatch);
+  if (!run.start(programPath, args, workDir)) return RunOutcome{.exitCode = 1};
+  run.watchUntilEnded();
+  return run.finish();
 }
 
 }  // namespace dsz

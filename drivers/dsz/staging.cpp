@@ -17,18 +17,20 @@
 #include <set>
 #include <utility>
 
+#include "dsz/received_file.h"
 #include "dsz/staging_watch.h"
 
 namespace dsz {
 
 namespace {
 
-// Names lrzsz gives a file it creates: owner-only until it completes the file and gives it
-// the sender's permissions.
-constexpr mode_t kUnfinishedMode = 0600;
-
 // Most names tried after the wanted one: NAME.0 to NAME.999, as lrzsz tries.
 constexpr int kMaxAlternatives = 1000;
+
+// Opens the folder `name` in `dirFd` without following a link; -1 when it cannot.
+int openFolderAt(int dirFd, const std::string& name) {
+  return ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
 
 // The names in a folder, "." and ".." left out.
 std::vector<std::string> namesIn(int dirFd) {
@@ -53,17 +55,15 @@ void emptyFolder(int dirFd) {
   for (const std::string& name : namesIn(dirFd)) {
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      const int sub =
-          ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) {
-        emptyFolder(sub);
-        ::close(sub);
-      }
-      ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-    } else {
+    if (!S_ISDIR(st.st_mode)) {
       ::unlinkat(dirFd, name.c_str(), 0);
+      continue;
     }
+    if (const int sub = openFolderAt(dirFd, name); sub >= 0) {
+      emptyFolder(sub);
+      ::close(sub);
+    }
+    ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
   }
 }
 
@@ -94,8 +94,7 @@ void findLoose(int dirFd, const std::string& prefix, const std::set<std::pair<de
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      const int sub =
-          ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int sub = openFolderAt(dirFd, name);
       if (sub >= 0) {
         findLoose(sub, prefix + name + "/", known, found);
         ::close(sub);
@@ -128,6 +127,173 @@ std::optional<unsigned long long> bytesRead(pid_t pid) {
   }
   std::fclose(f);
   return n;
+}
+
+// The folders a staging folder's files are put in place from and into.
+struct Folders {
+  int receiveFd;                  // the receive folder
+  const std::string& receiveDir;  // its host path
+  mode_t fileMode;                // the permissions a received file is given
+  int inFd;                       // the folder lrzsz wrote in
+  int keepFd;                     // the second links the watch kept
+};
+
+// Puts the files of a staging folder in place once lrzsz has ended, and tells what became
+// of each: the facts are gathered here, the decisions are received_file.h's.
+class Settlement {
+ public:
+  // `ended` holds the facts of the receive as a whole.
+  Settlement(Folders folders, ReceivedFileFacts ended) : to_(folders), ended_(std::move(ended)) {}
+
+  // Drops the second link of each of a resume's files that lrzsz never touched.
+  void releaseUntouched(const std::vector<WatchedFile>& files,
+                        const std::vector<WatchedFile>& preLinked);
+  // Puts in place the files the watch saw lrzsz begin, in that order.
+  void placeWatched(const std::vector<WatchedFile>& files);
+  // Puts in place the files the watch missed (in folders lrzsz made, or events lost).
+  void placeMissed();
+  // Puts in place the files only a second link holds that the watch knew nothing of.
+  void placeLeftBehind();
+
+  // True when a file could not be put in place.
+  bool unplaced() const { return unplaced_; }
+  std::vector<FileResult> takeResults() { return std::move(results_); }
+
+ private:
+  // The facts of a file known to the peer as `offered`, found as `found`.
+  ReceivedFileFacts factsFor(const std::string& offered, FoundBy found) const;
+  // Judges the file `from` of the folder `fromFd` and stores it as the judgement says.
+  void place(int fromFd, const std::string& from, ReceivedFileFacts file);
+  // Stores the open file `fd` (`from` in `fromFd`) in the receive folder and closes it.
+  void store(int fd, const struct stat& st, int fromFd, const std::string& from,
+             ReceivedFileFacts& file);
+  // Notes an inode as dealt with; knows() asks.
+  void know(dev_t dev, ino_t ino) { known_.insert({dev, ino}); }
+  bool knows(dev_t dev, ino_t ino) const { return known_.count({dev, ino}) != 0; }
+
+  Folders to_;
+  ReceivedFileFacts ended_;
+  std::vector<FileResult> results_;
+  std::set<std::pair<dev_t, ino_t>> known_;  // inodes already dealt with
+  bool unplaced_ = false;
+};
+
+ReceivedFileFacts Settlement::factsFor(const std::string& offered, FoundBy found) const {
+  ReceivedFileFacts file = ended_;
+  file.name = lastPart(offered);
+  file.found = found;
+  return file;
+}
+
+void Settlement::place(int fromFd, const std::string& from, ReceivedFileFacts file) {
+  const int fd = ::openat(fromFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  file.regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (file.regular) file.bytes = static_cast<std::uint64_t>(st.st_size);
+  if (worthStoring(file)) {
+    store(fd, st, fromFd, from, file);
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+  if (file.storeFailed) unplaced_ = true;
+  FileResult result = receivedFileResult(file);
+  if (!file.storedUnder.empty()) result.hostPath = to_.receiveDir + "/" + file.storedUnder;
+  results_.push_back(std::move(result));
+}
+
+void Settlement::store(int fd, const struct stat& st, int fromFd, const std::string& from,
+                       ReceivedFileFacts& file) {
+  struct stat there {};
+  if (::fstatat(to_.receiveFd, file.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
+    // A resume's file, already in place: it only loses its second link, and takes a
+    // received file's permissions when lrzsz wrote to it.
+    if (file.preLinked) ::fchmod(fd, to_.fileMode);
+    ::close(fd);
+    file.storedUnder = file.name;
+    ::unlinkat(fromFd, from.c_str(), 0);
+    return;
+  }
+  ::fchmod(fd, to_.fileMode);
+  ::close(fd);
+  file.storedUnder = placeWithoutReplacing(fromFd, from, to_.receiveFd, file.name);
+  if (file.storedUnder.empty()) {
+    file.storeFailed = true;
+    file.storeError = errno;
+  }
+}
+
+void Settlement::releaseUntouched(const std::vector<WatchedFile>& files,
+                                  const std::vector<WatchedFile>& preLinked) {
+  for (const WatchedFile& f : files) know(f.dev, f.ino);
+  for (const WatchedFile& f : preLinked) {
+    struct stat st {};
+    if (!knows(f.dev, f.ino) &&
+        ::fstatat(to_.inFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == f.dev &&
+        st.st_ino == f.ino) {
+      ::unlinkat(to_.inFd, f.name.c_str(), 0);
+    }
+    know(f.dev, f.ino);
+  }
+}
+
+void Settlement::placeWatched(const std::vector<WatchedFile>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const WatchedFile& f = files[i];
+    ReceivedFileFacts file =
+        factsFor(f.name, i + 1 == files.size() ? FoundBy::watchedLast : FoundBy::watchedBefore);
+    file.preLinked = f.preLinked;
+    struct stat st {};
+    const bool stillIn = ::fstatat(to_.inFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         st.st_dev == f.dev && st.st_ino == f.ino;
+    struct stat kept {};
+    const bool haveKept = !f.keptAs.empty() &&
+                          ::fstatat(to_.keepFd, f.keptAs.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0;
+    file.modeKnown = haveKept || stillIn;
+    file.mode = (haveKept ? kept.st_mode : st.st_mode) & 07777;
+    if (haveKept) {
+      place(to_.keepFd, f.keptAs, file);
+      if (stillIn) ::unlinkat(to_.inFd, f.name.c_str(), 0);
+    } else if (stillIn) {
+      place(to_.inFd, f.name, file);
+    } else {
+      file.regular = false;
+      results_.push_back(receivedFileResult(file));
+    }
+  }
+}
+
+void Settlement::placeMissed() {
+  std::vector<LooseFile> loose;
+  findLoose(to_.inFd, "", known_, loose);
+  for (LooseFile& f : loose) {
+    ReceivedFileFacts file = factsFor(f.path, FoundBy::missed);
+    struct stat st {};
+    file.modeKnown = ::fstatat(f.dirFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (file.modeKnown) know(st.st_dev, st.st_ino);
+    file.mode = st.st_mode & 07777;
+    place(f.dirFd, f.name, file);
+    ::close(f.dirFd);
+  }
+}
+
+void Settlement::placeLeftBehind() {
+  for (const std::string& folder : namesIn(to_.keepFd)) {
+    const int sub = openFolderAt(to_.keepFd, folder);
+    if (sub < 0) continue;
+    for (const std::string& name : namesIn(sub)) {
+      struct stat st {};
+      if (::fstatat(sub, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+          knows(st.st_dev, st.st_ino)) {
+        continue;
+      }
+      know(st.st_dev, st.st_ino);
+      ReceivedFileFacts file = factsFor(name, FoundBy::leftBehind);
+      file.mode = st.st_mode & 07777;
+      place(sub, name, file);
+    }
+    ::close(sub);
+  }
 }
 
 }  // namespace
@@ -293,168 +459,33 @@ bool ReceiveStaging::shouldStop(pid_t pid, double silenceSeconds) {
 }
 
 std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
-  std::vector<FileResult> results;
-  if (finished_) return results;
+  if (finished_) return {};
   finished_ = true;
   if (stagingFd_ < 0) {
     if (!stagingName_.empty()) ::unlinkat(receiveFd_, stagingName_.c_str(), AT_REMOVEDIR);
-    return results;
+    return {};
   }
-  const int writeError = this->writeError();
-  std::vector<WatchedFile> files = watch_ ? watch_->stop() : std::vector<WatchedFile>{};
-  const bool allComplete = end.exitCode == 0 && !end.killed && writeError == 0;
+  ReceivedFileFacts ended;
+  ended.end = end;
+  ended.writeError = writeError();
+  ended.peerSilent = silent_;
+  const std::vector<WatchedFile> files = watch_ ? watch_->stop() : std::vector<WatchedFile>{};
 
-  bool unplaced = false;  // a file could not be put in place: the staging folder stays
-
-  // What became of a file that did not complete.
-  const auto brokenOff = [&](FileResult& r) {
-    if (writeError != 0) {
-      r.outcome = FileOutcome::failed;
-      r.error = writeErrorText(writeError);
-    } else if (end.lineHungUp) {
-      r.outcome = FileOutcome::lineLost;
-      r.error = "Line lost";
-    } else if (silent_) {
-      r.outcome = FileOutcome::lineLost;
-      r.error = "Peer silent";
-    } else {
-      r.outcome = FileOutcome::incomplete;
-    }
-  };
-
-  // Puts one file in place; `fromFd`/`from` hold it, `unfinished` says whether it broke off.
-  const auto place = [&](int fromFd, const std::string& from, const std::string& offered,
-                         bool unfinished, bool preLinked) {
-    FileResult r;
-    r.dosName = lastPart(offered);
-    const int fd = ::openat(fromFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd >= 0) ::close(fd);
-      brokenOff(r);
-      results.push_back(r);
-      return;
-    }
-    r.bytes = static_cast<std::uint64_t>(st.st_size);
-    if (unfinished) {
-      brokenOff(r);
-    } else {
-      r.outcome = FileOutcome::complete;
-    }
-    if (unfinished && st.st_size == 0 && !preLinked) {
-      // Nothing arrived: there is nothing to keep or to resume.
-      ::close(fd);
-      results.push_back(r);
-      return;
-    }
-    struct stat there {};
-    if (::fstatat(receiveFd_, r.dosName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
-      // A resume's file, already in place: it only loses its second link, and takes a
-      // received file's permissions when lrzsz wrote to it.
-      if (preLinked) ::fchmod(fd, fileMode_);
-      ::close(fd);
-      r.hostPath = receiveDir_ + "/" + r.dosName;
-      ::unlinkat(fromFd, from.c_str(), 0);
-    } else {
-      ::fchmod(fd, fileMode_);
-      ::close(fd);
-      const std::string stored = placeWithoutReplacing(fromFd, from, receiveFd_, r.dosName);
-      if (stored.empty()) {
-        r.outcome = FileOutcome::failed;
-        r.error = std::strerror(errno);
-        unplaced = true;
-      } else {
-        r.hostPath = receiveDir_ + "/" + stored;
-        if (stored != r.dosName) {
-          r.storedAs = stored;
-          if (r.outcome == FileOutcome::complete) r.outcome = FileOutcome::storedAside;
-        }
-      }
-    }
-    results.push_back(r);
-  };
-
-  std::set<std::pair<dev_t, ino_t>> known;
-  for (const WatchedFile& f : files) known.insert({f.dev, f.ino});
-  // A resume's files that lrzsz never touched only lose their second link.
-  for (const WatchedFile& f : preLinked_) {
-    struct stat st {};
-    if (known.count({f.dev, f.ino}) == 0 &&
-        ::fstatat(inFd_, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == f.dev &&
-        st.st_ino == f.ino) {
-      ::unlinkat(inFd_, f.name.c_str(), 0);
-    }
-    known.insert({f.dev, f.ino});
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const WatchedFile& f = files[i];
-    struct stat st {};
-    const bool stillIn = ::fstatat(inFd_, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         st.st_dev == f.dev && st.st_ino == f.ino;
-    struct stat kept {};
-    const bool haveKept =
-        !f.keptAs.empty() && ::fstatat(keepFd_, f.keptAs.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0;
-    const mode_t mode = (haveKept ? kept.st_mode : st.st_mode) & 07777;
-    // Every file but the last was completed before lrzsz began the next. The last is judged
-    // by how lrzsz ended: one it created and completed has the sender's permissions instead
-    // of the owner-only ones it began with (lrzsz deletes the current file on any error of
-    // its own, a completed one too when the error falls between files); an existing file it
-    // resumed tells nothing.
-    bool unfinished = false;
-    if (!allComplete && i + 1 == files.size()) {
-      unfinished = end.killed || writeError != 0 || f.preLinked || mode == kUnfinishedMode;
-    }
-    if (haveKept) {
-      place(keepFd_, f.keptAs, f.name, unfinished, false);
-      if (stillIn) ::unlinkat(inFd_, f.name.c_str(), 0);
-    } else if (stillIn) {
-      place(inFd_, f.name, f.name, unfinished, f.preLinked);
-    } else {
-      FileResult r;
-      r.dosName = lastPart(f.name);
-      brokenOff(r);
-      results.push_back(r);
-    }
-  }
-  // Files the watch missed (in folders lrzsz made, or events lost): complete when lrzsz
-  // completed the receive, else by their permissions.
-  std::vector<LooseFile> loose;
-  findLoose(inFd_, "", known, loose);
-  for (LooseFile& f : loose) {
-    struct stat st {};
-    const bool seen = ::fstatat(f.dirFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (seen) known.insert({st.st_dev, st.st_ino});
-    const bool unfinished = !allComplete && (!seen || (st.st_mode & 07777) == kUnfinishedMode);
-    place(f.dirFd, f.name, f.path, unfinished, false);
-    ::close(f.dirFd);
-  }
-
-  // Second links of files the watch knew nothing of: what a killed dsz had kept.
-  for (const std::string& folder : namesIn(keepFd_)) {
-    const int sub =
-        ::openat(keepFd_, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) continue;
-    for (const std::string& name : namesIn(sub)) {
-      struct stat st {};
-      if (::fstatat(sub, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-          known.count({st.st_dev, st.st_ino}) != 0) {
-        continue;
-      }
-      known.insert({st.st_dev, st.st_ino});
-      place(sub, name, name, !allComplete && (st.st_mode & 07777) == kUnfinishedMode, false);
-    }
-    ::close(sub);
-  }
+  Settlement settlement(Folders{receiveFd_, receiveDir_, fileMode_, inFd_, keepFd_}, ended);
+  settlement.releaseUntouched(files, preLinked_);
+  settlement.placeWatched(files);
+  settlement.placeMissed();
+  settlement.placeLeftBehind();
 
   // A file that could not be put in place stays in the staging folder, for the next receive
   // into this folder to put in place.
+  const bool unplaced = settlement.unplaced();
   if (!unplaced) emptyFolder(stagingFd_);
   closeFd(inFd_);
   closeFd(keepFd_);
   closeFd(stagingFd_);
   if (!unplaced) ::unlinkat(receiveFd_, stagingName_.c_str(), AT_REMOVEDIR);
-  return results;
+  return settlement.takeResults();
 }
 
 }  // namespace dsz

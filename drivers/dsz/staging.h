@@ -16,17 +16,10 @@
 #include <vector>
 
 #include "dsz/file_result.h"
+#include "dsz/received_file.h"
 #include "dsz/staging_watch.h"
 
 namespace dsz {
-
-// How the receiving lrzsz ended, as the staging folder's files are judged by it.
-struct ReceiveEnd {
-  int exitCode = 0;         // lrzsz's exit status
-  bool killed = false;      // dsz stopped it (cancel or write failure) in the middle of a file
-  bool lineHungUp = false;  // the line was gone when it ended
-  bool cancelled = false;   // the user cancelled
-};
 
 class ReceiveStaging {
  public:
@@ -61,7 +54,8 @@ class ReceiveStaging {
   bool peerSilent() const { return silent_; }
 
   // Puts every received file in place, removes the staging folder and tells what became of
-  // each file, in the order lrzsz began them. Called once; the destructor does it otherwise.
+  // each file (received_file.h decides it), in the order lrzsz began them. Called once; the
+  // destructor does it otherwise.
   std::vector<FileResult> finish(const ReceiveEnd& end);
 
  private:

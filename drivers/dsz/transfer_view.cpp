@@ -34,7 +34,7 @@ class WindowView : public TransferView {
 
   void update(const TransferProgress& progress, double now) override {
     if (drawn_ && now < nextDraw_) return;
-    drawTransferWindow(grid_, facts_, progress, now);
+    drawTransferWindow(grid_, facts_, progress, now, window_->shownRows());
     window_->show(grid_);
     drawn_ = true;
     nextDraw_ = now + kRedrawSeconds;

@@ -44,26 +44,35 @@ void put(rm::CellGrid& grid, int row, int col, const std::string& text, int widt
   }
 }
 
+// Where a row of the window stands on a screen of `rows` rows: on one of 24 the blank row
+// under the title's line is left out and the rows below it move up, so that the window
+// ends on the last row the terminal shows.
+struct Layout {
+  int rows = kRows;
+  int operator()(int row) const { return rows < kRows && row > 4 ? row - 1 : row; }
+};
+
 // The frame: double lines round the screen, a single line under the title and above the
 // list of files.
-void drawFrame(rm::CellGrid& grid) {
+void drawFrame(rm::CellGrid& grid, Layout at) {
   grid.fill(rm::Cell{' ', kTransferColours});
   const auto cell = [](std::uint8_t ch) { return rm::Cell{ch, kTransferColours}; };
+  const int bottom = at(kRows);
   for (int col = 2; col < kCols; ++col) {
     grid.put(col - 1, cell(kDoubleBar));
-    grid.put((kRows - 1) * kCols + col - 1, cell(kDoubleBar));
+    grid.put((bottom - 1) * kCols + col - 1, cell(kDoubleBar));
     grid.put(2 * kCols + col - 1, cell(kSingleBar));
-    grid.put((kFirstListRow - 2) * kCols + col - 1, cell(kSingleBar));
+    grid.put((at(kFirstListRow - 1) - 1) * kCols + col - 1, cell(kSingleBar));
   }
-  for (int row = 2; row < kRows; ++row) {
+  for (int row = 2; row < bottom; ++row) {
     grid.put((row - 1) * kCols, cell(kDoubleSide));
     grid.put((row - 1) * kCols + kCols - 1, cell(kDoubleSide));
   }
   grid.put(0, cell(kTopLeft));
   grid.put(kCols - 1, cell(kTopRight));
-  grid.put((kRows - 1) * kCols, cell(kBottomLeft));
-  grid.put(kRows * kCols - 1, cell(kBottomRight));
-  for (int row : {3, kFirstListRow - 1}) {
+  grid.put((bottom - 1) * kCols, cell(kBottomLeft));
+  grid.put(bottom * kCols - 1, cell(kBottomRight));
+  for (int row : {3, at(kFirstListRow - 1)}) {
     grid.put((row - 1) * kCols, cell(kTeeLeft));
     grid.put((row - 1) * kCols + kCols - 1, cell(kTeeRight));
   }
@@ -98,8 +107,9 @@ int shownFile(const TransferProgress& progress) {
 }  // namespace
 
 void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
-                        const TransferProgress& progress, double now) {
-  drawFrame(grid);
+                        const TransferProgress& progress, double now, int rows) {
+  const Layout at{rows};
+  drawFrame(grid, at);
   grid.setCursorVisible(false);
   std::string title = "dsz  " + facts.title + "  COM" + std::to_string(facts.port);
   if (facts.lineSpeed > 0) title += " at " + std::to_string(facts.lineSpeed) + " bps";
@@ -108,41 +118,42 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
   const int index = shownFile(progress);
   const FileResult* file =
       index >= 0 ? &progress.files()[static_cast<std::size_t>(index)] : nullptr;
-  put(grid, 5, kLabelCol, "File");
-  put(grid, 6, kLabelCol, "Size");
-  put(grid, 7, kLabelCol, "Bytes");
-  put(grid, 11, kLabelCol, "Speed");
-  put(grid, 12, kLabelCol, "Errors");
-  put(grid, 11, kRightCol, "Elapsed");
-  put(grid, 12, kRightCol, "Left");
-  put(grid, 14, kLabelCol, "Message");
+  put(grid, at(5), kLabelCol, "File");
+  put(grid, at(6), kLabelCol, "Size");
+  put(grid, at(7), kLabelCol, "Bytes");
+  put(grid, at(11), kLabelCol, "Speed");
+  put(grid, at(12), kLabelCol, "Errors");
+  put(grid, at(11), kRightCol, "Elapsed");
+  put(grid, at(12), kRightCol, "Left");
+  put(grid, at(14), kLabelCol, "Message");
   if (file == nullptr) {
-    put(grid, 5, kValueCol, "waiting for the far end");
+    put(grid, at(5), kValueCol, "waiting for the far end");
   } else {
-    put(grid, 5, kValueCol, displayText(file->dosName), kRightCol - kValueCol - 1);
+    put(grid, at(5), kValueCol, displayText(file->dosName), kRightCol - kValueCol - 1);
     std::string count = "file " + std::to_string(index + 1);
     if (progress.countKnown()) count += " of " + std::to_string(progress.fileCount());
-    put(grid, 5, kRightCol, count);
+    put(grid, at(5), kRightCol, count);
   }
   const bool running = file != nullptr && progress.current() == index;
   const double seconds = running ? now - progress.fileStartedAt(static_cast<std::size_t>(index))
                                  : (file != nullptr ? file->seconds : 0);
   if (file != nullptr) {
-    put(grid, 6, kValueCol, file->size > 0 ? std::to_string(file->size) + " bytes" : "not known");
-    put(grid, 7, kValueCol, std::to_string(file->bytes) + " bytes");
+    put(grid, at(6), kValueCol,
+        file->size > 0 ? std::to_string(file->size) + " bytes" : "not known");
+    put(grid, at(7), kValueCol, std::to_string(file->bytes) + " bytes");
     FileResult timed = *file;
     timed.seconds = seconds;
     const std::uint64_t cps = seconds > 0.5 || !running ? charsPerSecond(timed) : 0;
-    put(grid, 11, kValueCol, std::to_string(cps) + " cps");
-    put(grid, 12, kValueCol, std::to_string(file->errors));
-    put(grid, 11, kRightCol + 10, clockText(seconds));
+    put(grid, at(11), kValueCol, std::to_string(cps) + " cps");
+    put(grid, at(12), kValueCol, std::to_string(file->errors));
+    put(grid, at(11), kRightCol + 10, clockText(seconds));
     std::string left = "--:--";
     if (running && cps > 0 && file->size >= file->bytes) {
       left = clockText(static_cast<double>(file->size - file->bytes) / static_cast<double>(cps));
     } else if (!running) {
       left = clockText(0);
     }
-    put(grid, 12, kRightCol + 10, left);
+    put(grid, at(12), kRightCol + 10, left);
   }
   double share = 0;
   if (file != nullptr && file->size > 0) {
@@ -150,11 +161,11 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
   } else if (file != nullptr && !running) {
     share = 1;
   }
-  drawBar(grid, 9, share);
-  put(grid, 14, kValueCol, displayText(progress.lastMessage()));
+  drawBar(grid, at(9), share);
+  put(grid, at(14), kValueCol, displayText(progress.lastMessage()));
   int row = 15;
   for (auto n = facts.notices.begin(); n != facts.notices.end() && row <= 16; ++n, ++row) {
-    put(grid, row, kLabelCol, displayText(*n));
+    put(grid, at(row), kLabelCol, displayText(*n));
   }
 
   // The files that have ended, the newest at the bottom.
@@ -166,8 +177,9 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
   const int room = kLastListRow - kFirstListRow + 1;
   const std::size_t first = ended.size() > static_cast<std::size_t>(room) ? ended.size() - room : 0;
   row = kFirstListRow;
-  for (std::size_t i = first; i < ended.size(); ++i, ++row) put(grid, row, 3, ended[i], kCols - 4);
-  putCentred(grid, 24, "Ctrl+C cancels the transfer");
+  for (std::size_t i = first; i < ended.size(); ++i, ++row)
+    put(grid, at(row), 3, ended[i], kCols - 4);
+  putCentred(grid, at(24), "Ctrl+C cancels the transfer");
 }
 
 void drawResultScreen(rm::CellGrid& grid, const std::vector<std::string>& lines) {
@@ -212,7 +224,9 @@ std::unique_ptr<TerminalWindow> TerminalWindow::open(int fd) {
   return window;
 }
 
-TerminalWindow::TerminalWindow(int fd, rm::TermCaps caps) : fd_(fd), renderer_(std::move(caps)) {}
+TerminalWindow::TerminalWindow(int fd, rm::TermCaps caps) : fd_(fd), renderer_(std::move(caps)) {
+  renderer_.setNoticeHint("Ctrl+C cancels the transfer.");
+}
 
 TerminalWindow::~TerminalWindow() {
   if (!released_) release(lastGrid_);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// dsz's own 80 x 25 status screen while lrzsz runs, and the screen of result lines it leaves
-// when the transfer is over, both drawn into the host layer's cell grid in the colours of
+// dsz's own 80 x 25 (or 80 x 24) status screen while lrzsz runs, and the screen of result lines it
+// leaves when the transfer is over, both drawn into the host layer's cell grid in the colours of
 // Relaymate's transfer screens; and the terminal they are shown on, through terminfo and the
 // host layer's renderer.
 
@@ -28,9 +28,10 @@ struct WindowFacts {
 };
 
 // Draws the status screen of the transfer as it stands at `now` (seconds on the clock the
-// progress was given).
+// progress was given), laid out for a terminal that shows `rows` of the grid's rows (25, or
+// 24: the window then ends on row 24 and leaves row 25 blank).
 void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
-                        const TransferProgress& progress, double now);
+                        const TransferProgress& progress, double now, int rows = 25);
 
 // Draws the lines (CP437) on a cleared screen from the top, as a console writes them, the
 // screen scrolling up when it is full; a line longer than a row goes on, indented, in the
@@ -54,6 +55,10 @@ class TerminalWindow {
   void resized();
   // The next show repaints the whole screen.
   void forget() { renderer_.forget(); }
+  // The rows of the grid the terminal shows (25 while it is too small for any).
+  int shownRows() const {
+    return renderer_.tooSmall() ? rm::CellGrid::kRows : renderer_.shownRows();
+  }
   // Gives the terminal back: attributes reset, the cursor visible where the grid has it.
   void release(const rm::CellGrid& grid);
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "dos/dos_error_state.h"
+#include "host/disk/disk_names.h"
 #include "host/disk/disk_same_file.h"
 #include "state/system.h"
 
@@ -63,6 +64,11 @@ int refineAccessDenied(System& sys, DosServiceFrame& frame, int n, const std::st
 void writeNameIntoSlot(std::string& slot, const std::string& name) {
   const std::size_t end = std::min({name.find('\0'), name.size(), kNameSlotWidth});
   for (std::size_t i = 0; i < kNameSlotWidth; ++i) slot[i] = i < end ? name[i] : ' ';
+}
+
+// True when a shown name is an alias: not the host name itself in capitals.
+bool isAlias(std::string_view shown, std::string_view host) {
+  return shown.size() != host.size() || shown != upperAscii(host);
 }
 
 // How far a copy got; the number is the failing side copyOneFile answers.
@@ -178,7 +184,7 @@ void cleanUp(System& sys, DosServiceFrame& frame, const std::string& destination
 
 }  // namespace
 
-std::int16_t countFiles(System& sys, const std::string& spec) {
+std::int16_t countFiles(System& sys, const std::string& spec, SearchOrder order) {
   DosServiceFrame frame(sys);
   std::int16_t count = 0;
   try {
@@ -188,8 +194,8 @@ std::int16_t countFiles(System& sys, const std::string& spec) {
       codeFromSystemError(sys, reason::kBadPath);
       return 0;
     }
-    const HostStatus st = frame.dosRequest(
-        sys.host.disk.findFirst(systemPath(pathBuffer.data()), kEveryFileMask, findBuffer, true));
+    const HostStatus st = frame.dosRequest(sys.host.disk.findFirst(
+        systemPath(pathBuffer.data()), kEveryFileMask, findBuffer, true, {order}));
     if (!st.ok()) {
       if (st.error != dosx::kFileNotFound && st.error != dosx::kNoMoreFiles) {
         codeFromSystemError(sys, st.error);
@@ -207,7 +213,7 @@ std::int16_t countFiles(System& sys, const std::string& spec) {
   return count;
 }
 
-void readFileNames(System& sys, std::vector<std::string>& slots) {
+void readFileNames(System& sys, std::vector<std::string>& slots, const NameListOptions& options) {
   DosServiceFrame frame(sys);
   try {
     FindData findBuffer;
@@ -216,8 +222,10 @@ void readFileNames(System& sys, std::vector<std::string>& slots) {
       codeFromSystemError(sys, reason::kBadPath);
       return;
     }
-    const HostStatus st = frame.dosRequest(
-        sys.host.disk.findFirst(systemPath(pathBuffer.data()), kEveryFileMask, findBuffer, true));
+    // The names pass ends the count and names passes: it keeps nothing of the folder, so
+    // that the names it wrote are all the caller holds of it.
+    const HostStatus st = frame.dosRequest(sys.host.disk.findFirst(
+        systemPath(pathBuffer.data()), kEveryFileMask, findBuffer, true, {options.order, false}));
     if (!st.ok()) {
       codeFromSystemError(sys, st.error);
       return;
@@ -228,7 +236,11 @@ void readFileNames(System& sys, std::vector<std::string>& slots) {
         codeFromSystemError(sys, reason::kStringTooShort);
         return;
       }
-      writeNameIntoSlot(slots[k], findBuffer.name());
+      const std::string name = findBuffer.name();
+      writeNameIntoSlot(slots[k], name);
+      if (options.onAlias && isAlias(name, findBuffer.hostName())) {
+        options.onAlias(k, findBuffer.hostName());
+      }
       if (!frame.dosRequest(sys.host.disk.findNext(findBuffer)).ok()) return;
     }
   } catch (const DeviceFailureExit&) {

@@ -89,6 +89,16 @@ class Host {
   virtual std::string commandTail() const = 0;
   // Bytes free in the program's string storage; sizes the file copy buffer.
   virtual std::int32_t freeStringStorage() const { return 1 << 20; }
+  // The rows of the screen the display shows: all 25, or 24 on a terminal one row short,
+  // which leaves out a row that holds no text.
+  virtual int shownRows() const { return CellGrid::kRows; }
+  // While the display is too small to show the screen, no key is acted on but Ctrl+C, which
+  // ends the run (as a signal would), and the key given here ("" for none), which is passed
+  // on; `name` ("Esc") is shown with Ctrl+C as the keys that still work.
+  virtual void takeKeyWhileHidden(const std::string& key, const std::string& name) {
+    (void)key;
+    (void)name;
+  }
 
   // The host path of the current directory, as code page 437 text for messages.
   std::string currentHostDirectoryText() const;
@@ -116,6 +126,21 @@ class Host {
   // started, with `status`, `signalName` or `error` set).
   virtual CommandEnd runProgram(const std::string& program, const std::vector<std::string>& args,
                                 const std::string& line) = 0;
+};
+
+// Passes one key on while the display is too small, for as long as it lives: a screen
+// whose key ends the run keeps that way out open.
+class KeyTakenWhileHidden {
+ public:
+  KeyTakenWhileHidden(Host& host, const std::string& key, const std::string& name) : host_(host) {
+    host_.takeKeyWhileHidden(key, name);
+  }
+  ~KeyTakenWhileHidden() { host_.takeKeyWhileHidden("", ""); }
+  KeyTakenWhileHidden(const KeyTakenWhileHidden&) = delete;
+  KeyTakenWhileHidden& operator=(const KeyTakenWhileHidden&) = delete;
+
+ private:
+  Host& host_;
 };
 
 }  // namespace rm

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace rm {
 
@@ -19,6 +20,7 @@ bool MouseDriver::reset() {
   state_.y = y;
   state_.buttons = buttons;
   clamp();
+  wheel_ = 0;
   return true;
 }
 
@@ -85,5 +87,12 @@ void MouseDriver::report(int x, int y, int buttons) {
   }
   state_.buttons = buttons & 7;
 }
+
+void MouseDriver::turnWheel(int notches) {
+  // Held within what the drivers' signed byte of notches holds.
+  wheel_ = std::clamp(wheel_ + notches, -128, 127);
+}
+
+int MouseDriver::takeWheel() { return std::exchange(wheel_, 0); }
 
 }  // namespace rm

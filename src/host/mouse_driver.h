@@ -3,7 +3,8 @@
 // A model of the PC mouse driver: presence, a show/hide counter, the pointer position in
 // driver units (8 per column, 8 per row), buttons, per-button press counts with the position
 // of the last press (cleared by reading), a confinement rectangle, the text pointer's masks,
-// and its whole state saved into and restored from a caller's buffer.
+// and its whole state saved into and restored from a caller's buffer; and a wheel, as the
+// wheel drivers of the PC count its notches.
 // It is fed by reports (from the terminal's mouse reports, or by tests) and read by the
 // program's mouse services. It never talks to a terminal itself.
 
@@ -61,6 +62,13 @@ class MouseDriver {
   // A report: pointer at driver units (x, y) with these buttons down (bit 1 left, 2 right,
   // 4 middle). A button that goes down counts a press at the (clamped) position.
   void report(int x, int y, int buttons);
+  // Wheel notches: negative turned away from the user, positive towards. They add up until
+  // read. The count is no part of the state a program saves and restores, so that giving a
+  // press back to the driver never gives a notch back as well.
+  void turnWheel(int notches);
+  // The notches since the last reading, which clears them (the wheel drivers' function 3
+  // answers them beside the position).
+  int takeWheel();
 
   // Text cell under the pointer, 1-based.
   int pointerRow() const { return state_.y / 8 + 1; }
@@ -93,6 +101,7 @@ class MouseDriver {
 
   bool installed_ = false;
   State state_{};
+  int wheel_ = 0;
 };
 
 }  // namespace rm

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dos/drive_services.h"
+#include "host/host.h"
 #include "menus/program_end.h"
 #include "screen/drawing.h"
 #include "state/program.h"
@@ -63,6 +64,8 @@ MenuId showMainMenu(Program& program, bool headerOnly) {
   printCentred(con, 17, kEscLine);
   printCentred(con, 24, "Press the indicated key for the desired transfer type.");
 
+  // Esc still ends the run on a display too small to show the menu.
+  const KeyTakenWhileHidden escape(program.host, "\x1b", "Esc");
   for (;;) {
     const std::string key = program.host.pollKey();
     if ((key == "s" || key == "S")) return MenuId::Single;

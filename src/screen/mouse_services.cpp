@@ -38,6 +38,8 @@ ButtonPress getButtonPress(System& sys, int button) {
   return {to16(p.buttons), to16(p.count), to16(p.x), to16(p.y)};
 }
 
+int getWheelMovement(System& sys) { return present(sys) ? sys.host.mouse.takeWheel() : 0; }
+
 int verticalMouseUnit(bool monochromeCrtc, bool egaBios, int screenRows, int dosMajor) {
   return !monochromeCrtc && egaBios && screenRows - 1 > 42 && dosMajor >= 10 ? 7 : 8;
 }

@@ -48,6 +48,9 @@ void hideMouse(System& sys);
 MouseState getMouseState(System& sys);
 // Function 5 for a 1-based button (1 = left).
 ButtonPress getButtonPress(System& sys, int button);
+// The wheel's notches since the last reading (the wheel drivers' part of function 3),
+// negative turned up, away from the user; reading clears them.
+int getWheelMovement(System& sys);
 
 // Vertical driver units per text row: 7 on screens of more than 43 rows with a colour CRT
 // controller and an EGA-class BIOS under a system reporting major version 10 or more, else 8.

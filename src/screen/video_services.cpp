@@ -70,8 +70,11 @@ int outputMethodFor(int displayType) {
 }
 
 VideoInfo getVideoInfo(System& sys) {
-  (void)sys;
-  return kTextScreen;
+  // The rows are those the display shows: 24 on a terminal one row short, which the list
+  // window then keeps to.
+  VideoInfo info = kTextScreen;
+  info.rows = static_cast<std::int16_t>(sys.host.shownRows());
+  return info;
 }
 
 void writeTextAt(System& sys, const std::string& text, int attribute, int selector, int row,

@@ -30,7 +30,8 @@ struct VideoInfo {
 // 2 colour segment with retrace waiting, 3 colour segment at once, 0 nothing.
 int outputMethodFor(int displayType);
 
-// Mode, active page, page size, rows and columns of the text screen.
+// Mode, active page, page size, rows and columns of the text screen; the rows are those the
+// display shows (24 on a terminal one row short).
 VideoInfo getVideoInfo(System& sys);
 
 // Writes text into page 0 at (row, column), continuing on the next row past column 80; the

@@ -2,11 +2,13 @@
 #include "upload/choose_from_list.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "dos/directory_steps.h"
 #include "dos/same_directory.h"
 #include "host/base/errors.h"
 #include "upload/list_file.h"
+#include "upload/long_name_row.h"
 #include "upload/scroll_menu.h"
 
 namespace rm {
@@ -81,7 +83,7 @@ void collectChosen(std::vector<std::string>& fileNames, std::vector<std::int16_t
 void chooseFromList(Program& program, std::vector<std::string>& fileNames,
                     std::vector<std::int16_t>& chosenIndexes, std::int16_t& chosenCount,
                     const ColourScheme& colours, bool workDirUpload, const std::string& homeDir,
-                    std::string& key, ListFile* openList) {
+                    std::string& key, ListFile* openList, const LongNames* longNames) {
   const int maxChoices = std::max(static_cast<int>(chosenIndexes.size()) - 1, 0);
   chosenCount = 0;
   std::size_t width = 0;
@@ -95,8 +97,15 @@ void chooseFromList(Program& program, std::vector<std::string>& fileNames,
   call.itemWidth = static_cast<std::int16_t>(width);
   call.key = key;
   auto& con = program.host.console;
+  std::optional<LongNameRow> longNameRow;
   do {
     scrollMenu(program.sys, program.listMenu, call, colours);
+    // The row below the window is taken as it is once the window has opened.
+    if (!longNameRow) {
+      longNameRow.emplace(program.sys, program.listMenu, longNames, con.attr(),
+                          colours.displayType);
+    }
+    longNameRow->show(call.selected);
     if (call.key == "\r" || call.key == " ") {
       toggleMark(call.items, call.selected, chosenCount, maxChoices);
       call.action = MenuAction::Redraw;
@@ -108,6 +117,7 @@ void chooseFromList(Program& program, std::vector<std::string>& fileNames,
 
   if (key == "Q") quitProgram(program, workDirUpload, homeDir, openList);
 
+  longNameRow->clear();
   call.action = MenuAction::Close;
   scrollMenu(program.sys, program.listMenu, call, colours);
   collectChosen(fileNames, chosenIndexes, chosenCount);

@@ -13,6 +13,7 @@
 namespace rm {
 
 class ListFile;
+class LongNames;
 
 // Character of the mark column of a marked entry (a check mark).
 inline constexpr unsigned char kCheckMark = 251;
@@ -23,10 +24,11 @@ inline constexpr unsigned char kCheckMark = 251;
 // holds its bare name, and `key` is Esc. On Q the program ends inside the call: `openList`
 // (when given) is closed, a work-directory upload from another directory than homeDir has
 // DSZ.COM and RELMAT.LST deleted there and homeDir made current again, the screen is cleared,
-// three bells sound, and ProgramExit{0} is thrown.
+// three bells sound, and ProgramExit{0} is thrown. While the highlight is on an entry that
+// `longNames` (when given) has a host name for, that name stands on the row below the window.
 void chooseFromList(Program& program, std::vector<std::string>& fileNames,
                     std::vector<std::int16_t>& chosenIndexes, std::int16_t& chosenCount,
                     const ColourScheme& colours, bool workDirUpload, const std::string& homeDir,
-                    std::string& key, ListFile* openList);
+                    std::string& key, ListFile* openList, const LongNames* longNames = nullptr);
 
 }  // namespace rm

@@ -18,13 +18,12 @@
 //   change) the stored times simply count as long past: right presses still count and no
 //   false double click appears. The lead of up to 0.2 s that the repeat time base has over
 //   the clock at a press stays a lead.
+// - The wheel, which the design does not know, is read at every poll before the buttons:
+//   each notch scrolls the view by an entry (scrollByWheel).
 // - A scroll bar with fewer than three visible rows has no track and no thumb (the arrows
 //   still work; with a single row its one cell is the up arrow). With exactly three rows the
 //   one track row holds the thumb for good: it cannot be dragged, and a press on it pages
 //   nothing on release.
-// - A thumb drag whose last move arrives in the same poll as the release first follows the
-//   pointer to its release row, so the thumb ends where it was let go instead of the release
-//   paging the list away from it.
 
 namespace rm {
 
@@ -156,12 +155,14 @@ void dragThumb(System& sys, ListMenuState& st, const std::vector<std::string>& i
 // the thumb drags it until then.
 void trackOrThumb(System& sys, ListMenuState& st, const std::vector<std::string>& items,
                   std::int16_t& selected, std::string& key, const ColourScheme& colours) {
-  const bool moved = st.mouseRow != st.lastMouseRow;
   if (st.buttonState != 0) {
-    if (st.thumbDrag && moved) dragThumb(sys, st, items, selected, colours);
+    if (st.thumbDrag && st.mouseRow != st.lastMouseRow) {
+      dragThumb(sys, st, items, selected, colours);
+    }
     return;
   }
-  if (st.thumbDrag && moved) dragThumb(sys, st, items, selected, colours);
+  // The release: the pointer's row against the thumb's decides, also when the last move
+  // came with it in the same poll (the thumb is not dragged there first).
   if (st.thumbRow < st.mouseRow) {
     key = kPgDnKey;
   } else if (st.thumbRow > st.mouseRow) {
@@ -246,11 +247,31 @@ void windowHandling(System& sys, ListMenuState& st, const std::vector<std::strin
   st.lastMouseCol = st.mouseCol;
 }
 
+// The wheel scrolls the list a row a notch. The highlight stays on its entry while that is
+// in view and is taken along by the window's edge when it would leave it (never onto a
+// separator). A list that fits has nothing to scroll.
+void scrollByWheel(System& sys, ListMenuState& st, ListMenuCall& call,
+                   const ColourScheme& colours) {
+  const int notches = getWheelMovement(sys);
+  if (notches == 0 || !st.hasScrollBar || st.visibleRows <= 0) return;
+  const int top = std::clamp(st.topOffset + notches, 0, std::max(st.itemCount - st.visibleRows, 0));
+  if (top == st.topOffset) return;
+  st.topOffset = to16(top);
+  const int last = top + st.visibleRows;
+  int e = std::clamp<int>(call.selected, top + 1, last);
+  const int inward = e > call.selected ? 1 : -1;
+  while (isSeparator(call.items, e) && e + inward > top && e + inward <= last) e += inward;
+  call.selected = to16(e);
+  redrawItems(sys, st, call.items, call.selected);
+  moveHighlight(sys, st, call.selected, colours);
+}
+
 }  // namespace
 
 void handleListMouse(System& sys, ListMenuState& st, ListMenuCall& call,
                      const ColourScheme& colours) {
   saveDriverState(sys, st);
+  scrollByWheel(sys, st, call, colours);
   readPointer(sys, st);
 
   // A left press inside the press area confines the pointer to it until the release.

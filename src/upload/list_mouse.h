@@ -4,8 +4,8 @@
 // key handling. It turns the pointer and button activity since the previous poll into
 // effects on the list (selecting the entry under the pointer, single and double clicks, the
 // scroll-bar arrows with auto-repeat, paging from the track, dragging the thumb, scrolling
-// from the frame lines, a right double press as Esc), or into a key of its own making that
-// replaces the typed key.
+// from the frame lines, a right double press as Esc, the wheel scrolling the view a row a
+// notch), or into a key of its own making that replaces the typed key.
 
 #include <cstdint>
 #include <string>

@@ -9,6 +9,7 @@
 #include "state/program.h"
 #include "upload/choose_from_list.h"
 #include "upload/list_file.h"
+#include "upload/long_names.h"
 
 namespace rm {
 
@@ -50,14 +51,20 @@ void chooseUploadFiles(Program& program, bool workDirUpload) {
   if (workDirUpload) uploadPath = program.dszSendDir;
   makeDirectoryCurrent(sys, uploadPath);
 
-  // The directory's names in 15-character slots; the outcome of the search is not
-  // examined, so a directory that cannot be searched lists nothing.
+  // The directory's names in 15-character slots, in the order of their host names, so that
+  // an alias stands where its long name would, which is kept for the row below the window.
+  // The outcome of the search is not examined: a directory that cannot be searched lists
+  // nothing.
   const std::string spec = uploadPath + "\\*.*";
-  const int n = std::max<int>(countFiles(sys, spec), 0);
+  const int n = std::max<int>(countFiles(sys, spec, SearchOrder::hostName), 0);
   std::vector<std::string> fileNames(static_cast<std::size_t>(n) + 1,
                                      std::string(kNameFieldWidth, ' '));
   fileNames[0] = spec;
-  readFileNames(sys, fileNames);
+  LongNames longNames;
+  NameListOptions byHostName;
+  byHostName.order = SearchOrder::hostName;
+  byHostName.onAlias = [&](std::size_t slot, std::string_view host) { longNames.add(slot, host); };
+  readFileNames(sys, fileNames, byHostName);
   const int maxChoices = minOf(kMostChoices, n);
   std::vector<std::int16_t> chosenIndexes(static_cast<std::size_t>(maxChoices) + 1, 0);
   std::int16_t chosenCount = 0;
@@ -69,7 +76,7 @@ void chooseUploadFiles(Program& program, bool workDirUpload) {
   showMouse(sys);
   std::string key;
   chooseFromList(program, fileNames, chosenIndexes, chosenCount, program.colours, workDirUpload,
-                 program.config.homeDir, key, &list);
+                 program.config.homeDir, key, &list, &longNames);
   hideMouse(sys);
   con.locate(3, 1);
 

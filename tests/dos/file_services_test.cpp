@@ -8,6 +8,7 @@
 
 #include "dos/disk_recorder.h"
 #include "dos/dos_error_state.h"
+#include "host/disk/disk_names.h"
 #include "host/sim/sim_host.h"
 #include "state/system.h"
 
@@ -175,6 +176,40 @@ TEST_F(FileServices, NamesStopAtTheEndOfTheCallersList) {
   EXPECT_EQ(getDosErrorCode(sys), 0);
   ASSERT_EQ(slots.size(), 2u);
   EXPECT_EQ(slots[1], "A           ");
+}
+
+// The upload chooser's names pass: the host names' order (and the first names in it when the
+// slots are fewer), and the host name of every slot filled with an alias. The count and the
+// plain search keep the shown names' order.
+TEST_F(FileServices, NamesInTheHostNamesOrderTellTheLongNamesOfAliases) {
+  const std::vector<std::string> hostOrder = {"alpha beta.zip", "B9.TXT", "b10.txt",
+                                              "README",         "readme", "Zeta file.txt"};
+  for (const std::string& n : hostOrder) host.writeFile("D/" + n, n);
+  const DirectoryNames names(hostOrder);
+  EXPECT_EQ(countFiles(sys, "C:\\D\\*.*", SearchOrder::hostName), 6);
+
+  for (std::size_t slots : {6u, 4u}) {
+    SCOPED_TRACE(slots);
+    std::vector<std::string> list(slots + 1, std::string(12, ' '));
+    list[0] = "C:\\D\\*.*";
+    std::vector<std::pair<std::size_t, std::string>> aliases;
+    NameListOptions options;
+    options.order = SearchOrder::hostName;
+    options.onAlias = [&](std::size_t slot, std::string_view h) { aliases.emplace_back(slot, h); };
+    readFileNames(sys, list, options);
+    EXPECT_EQ(getDosErrorCode(sys), 0);
+    std::vector<std::pair<std::size_t, std::string>> expectedAliases;
+    for (std::size_t k = 1; k <= slots; ++k) {
+      const std::string shown = names.shown(k - 1);
+      EXPECT_EQ(list[k].substr(0, list[k].find_last_not_of(' ') + 1), shown) << k;
+      if (shown != upperAscii(hostOrder[k - 1])) expectedAliases.emplace_back(k, hostOrder[k - 1]);
+    }
+    EXPECT_EQ(aliases, expectedAliases);
+  }
+  // B10.TXT before B9.TXT by shown name, as the directory search has always listed them.
+  const auto plain = namesOf("C:\\D\\*.*", 6);
+  EXPECT_EQ(std::vector<std::string>(plain.begin() + 1, plain.begin() + 3),
+            (std::vector<std::string>{"B10.TXT", "B9.TXT"}));
 }
 
 // --- Copying one file ---------------------------------------------------------------------

@@ -95,6 +95,23 @@ TEST(TransferWindowTest, BeforeAnyFileItWaitsForTheFarEnd) {
   EXPECT_EQ(countOf(grid, 9, 176), 60);
 }
 
+TEST(TransferWindowTest, OnTwentyFourRowsTheBlankRowUnderTheTitleIsLeftOut) {
+  TransferProgress p(Direction::send, Protocol::zmodem,
+                     {toSend("/up/A.ZIP", 14), toSend("/up/BIG.BIN", 4000)}, "", dosPathOf, 10);
+  LrzszMessageReader reader([&](const LrzszMessage& m) { p.apply(m, 12); });
+  reader.feed("Sending: A.ZIP\n\rBytes Sent:     14   BPS:1\nSending: BIG.BIN\n");
+  const WindowFacts facts{"Zmodem upload", 2, 38400, {"dsz: a notice"}};
+  rm::CellGrid full, shorter;
+  drawTransferWindow(full, facts, p, 14);
+  drawTransferWindow(shorter, facts, p, 14, 24);
+  EXPECT_EQ(rowOf(full, 4), std::string("\xBA") + std::string(78, ' ') + "\xBA");
+  for (int row = 1; row <= 24; ++row) {
+    EXPECT_EQ(rowOf(shorter, row), rowOf(full, row < 4 ? row : row + 1)) << "row " << row;
+  }
+  EXPECT_EQ(rowOf(shorter, 25), "") << "nothing below the window";
+  EXPECT_EQ(shorter.at(24, 80).ch, 188);  // ╝
+}
+
 TEST(TransferWindowTest, TheResultScreenWrapsLongLinesAndScrollsWhenFull) {
   std::vector<std::string> lines;
   for (int i = 1; i <= 30; ++i) lines.push_back("line " + std::to_string(i));

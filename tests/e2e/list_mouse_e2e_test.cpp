@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The real relaymate binary in an 80 x 25 pseudo-terminal, given SGR mouse reports as a
 // terminal sends them: in the upload file chooser a press selects an entry, a double click
-// marks the entry of its first click, and dragging the thumb scrolls a list of 60 files.
+// marks the entry of its first click, the wheel scrolls a list of 60 files and dragging the
+// thumb scrolls it.
 // And the terminal host's driver model after a driver program had the terminal.
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ std::string release(int col, int row) { return report(0, col, row, 'm'); }
 std::string drag(int col, int row) { return report(32, col, row); }
 std::string hover(int col, int row) { return report(35, col, row); }
 std::string wheel(int col, int row) { return report(64, col, row); }
+std::string wheelDown(int col, int row) { return report(65, col, row); }
 
 // "F01.TXT" .. "F60.TXT".
 std::string fileName(int i) {
@@ -116,8 +118,13 @@ TEST_F(ListMouseE2e, PressSelectsDoubleClickMarksAndTheThumbDrags) {
   EXPECT_EQ(checkMarks(s), 1);
   EXPECT_TRUE(waitForHighlight(s, 8));
 
-  // Two wheel notches over an entry are no clicks at all.
+  // Two wheel notches down scroll the list by two rows, the highlight staying on F05; two up
+  // scroll it back. A notch is no click.
+  s.send(wheelDown(6, 10) + wheelDown(6, 10));
+  ASSERT_TRUE(waitForFirstShown(s, 3)) << s.screenText();
+  EXPECT_TRUE(waitForHighlight(s, 6));
   s.send(wheel(6, 10) + wheel(6, 10));
+  ASSERT_TRUE(waitForFirstShown(s, 1)) << s.screenText();
   ASSERT_TRUE(settle(s, 7, 10));
   EXPECT_EQ(checkMarks(s), 1);
   EXPECT_EQ(highlightedRow(s), 8);
@@ -141,13 +148,15 @@ TEST_F(ListMouseE2e, PressSelectsDoubleClickMarksAndTheThumbDrags) {
   s.send(drag(kBarCol, 8));
   ASSERT_TRUE(waitForFirstShown(s, 11)) << s.screenText();
   EXPECT_EQ(thumbRow(s), 8);
-  // Let go one row further down: the thumb follows to the release row (59 x 4 / 17 -> 14)
-  // and the release pages nothing.
+  // Let go one row further down, the move coming with the release: the release below the
+  // thumb pages down a window's height, the highlight keeping its row (entry 31, whose thumb
+  // row is 17 x 31 / 59 + 5 -> 13).
   s.send(release(kBarCol, 9));
-  ASSERT_TRUE(waitForFirstShown(s, 14)) << s.screenText();
-  EXPECT_EQ(thumbRow(s), 9);
+  ASSERT_TRUE(waitForFirstShown(s, 31)) << s.screenText();
+  EXPECT_TRUE(waitForHighlight(s, kFirstRow));
+  EXPECT_EQ(thumbRow(s), 13);
   ASSERT_TRUE(settle(s, 30, 12)) << "the pointer is free again";
-  EXPECT_EQ(textAt(s, kFirstRow, 3, 7), fileName(14));
+  EXPECT_EQ(textAt(s, kFirstRow, 3, 7), fileName(31));
 
   // Esc ends the choice: the driver gets the entry the double click marked.
   s.send("\x1b");

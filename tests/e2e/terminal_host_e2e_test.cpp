@@ -107,7 +107,7 @@ TEST(TerminalHostE2eTest, MouseReportsMoveTheDriverModel) {
   EXPECT_TRUE(s.waitForText(4, "Mouse 72 16 1")) << s.rowText(4);
   s.send("\x1b[<0;10;3m");
   EXPECT_TRUE(s.waitForText(4, "Mouse 72 16 0")) << s.rowText(4);
-  s.send("\x1b[<65;30;9M\x1b[<35;11;3M");  // the wheel report counts for nothing
+  s.send("\x1b[<65;30;9M\x1b[<35;11;3M");  // a wheel notch presses no button
   EXPECT_TRUE(s.waitForText(4, "Mouse 80 16 0")) << s.rowText(4);
   s.send("q");
   ASSERT_TRUE(s.waitExit().has_value());

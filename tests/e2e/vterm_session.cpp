@@ -67,6 +67,16 @@ int VtermSession::onTermProp(int prop, const void* value, void* user) {
   return 1;
 }
 
+void VtermSession::onPushLine(int cols, const void* cells, void* user) {
+  const auto* row = static_cast<const VTermScreenCell*>(cells);
+  std::string s;
+  for (int col = 0; col < cols; ++col) {
+    cp437::appendUtf8(s, row[col].chars[0] != 0 ? static_cast<char32_t>(row[col].chars[0]) : U' ');
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  static_cast<VtermSession*>(user)->scrollback_.push_back(std::move(s));
+}
+
 VtermSession::VtermSession(const Options& options) : rows_(options.rows), cols_(options.cols) {
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
@@ -77,6 +87,10 @@ VtermSession::VtermSession(const Options& options) : rows_(options.rows), cols_(
     cb.bell = &VtermSession::onBell;
     cb.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
       return VtermSession::onTermProp(static_cast<int>(prop), val, user);
+    };
+    cb.sb_pushline = [](int cols, const VTermScreenCell* cells, void* user) {
+      VtermSession::onPushLine(cols, cells, user);
+      return 1;
     };
     return cb;
   }();

@@ -2,7 +2,8 @@
 #pragma once
 // A program running in a pseudo-terminal whose output is read by libvterm, for end-to-end
 // tests: send it bytes, wait (by polling the screen, never by sleeping blindly) for what it
-// should show, read cells with their colours, count bells, resize, signal, wait for its end.
+// should show, read cells with their colours and the scrollback, count bells, resize, signal,
+// wait for its end.
 // The terminal answers nothing the program asks.
 
 #include <sys/types.h>
@@ -73,6 +74,9 @@ class VtermSession {
   bool cursorVisible() const { return cursorVisible_; }
   bool altScreen() const { return altScreen_; }
   const std::string& rawOutput() const { return raw_; }
+  // The rows the terminal scrolled off its top into its scrollback (libvterm's sb_pushline),
+  // oldest first, as UTF-8 with trailing blanks dropped.
+  const std::vector<std::string>& scrollback() const { return scrollback_; }
   // The terminal's modes as the program left them.
   termios ttyModes() const;
 
@@ -87,6 +91,7 @@ class VtermSession {
  private:
   static int onBell(void* user);
   static int onTermProp(int prop, const void* value, void* user);
+  static void onPushLine(int cols, const void* cells, void* user);
 
   int master_ = -1;
   pid_t pid_ = -1;
@@ -101,6 +106,7 @@ class VtermSession {
   bool cursorVisible_ = true;
   bool altScreen_ = false;
   std::string raw_;
+  std::vector<std::string> scrollback_;
 };
 
 }  // namespace rm::e2e

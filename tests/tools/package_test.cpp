@@ -2,114 +2,89 @@
 // The Debian package built from this build tree: what it holds, what it depends on, and that
 // the relaymate it installs runs, with its own dsz, from wherever the package was unpacked.
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <string>
-#include <vector>
+#include <sstream>
 
 #include "e2e/vterm_session.h"
+#include "tools/debian_package.h"
 
 namespace rm::tools {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Ran {
-  int status = -1;     // wait status
-  std::string output;  // standard output and error together
-  int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-};
-
-// Runs a program (no shell) in `cwd` with standard input from /dev/null; what it wrote.
-Ran run(const std::vector<std::string>& argv, const std::string& cwd = "") {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], 1);
-    ::dup2(pipeFds[1], 2);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, 0);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    ::execvp(cargv[0], cargv.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  Ran ran;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0)
-      ran.output.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR)
-      break;
-  }
-  ::close(pipeFds[0]);
-  ::waitpid(pid, &ran.status, 0);
-  return ran;
-}
-
-class DebianPackage : public testing::Test {
- protected:
-  // Builds the package once into a fresh folder and unpacks it into root/ there.
-  static void SetUpTestSuite() {
-    std::string tmpl = (fs::temp_directory_path() / "relaymate-deb-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    const Ran built = run({"cpack", "-G", "DEB", "-B", dir_.string()}, RELAYMATE_BUILD_DIR);
-    ASSERT_EQ(built.exitCode(), 0) << built.output;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      if (entry.path().extension() == ".deb") deb_ = entry.path();
-    }
-    ASSERT_FALSE(deb_.empty()) << built.output;
-    const Ran unpacked = run({"dpkg", "-x", deb_.string(), (dir_ / "root").string()});
-    ASSERT_EQ(unpacked.exitCode(), 0) << unpacked.output;
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  void SetUp() override {
-    if (deb_.empty()) GTEST_SKIP() << "the package was not built";
-  }
-  static fs::path root() { return dir_ / "root"; }
-  static std::string field(const std::string& name) {
-    return run({"dpkg-deb", "-f", deb_.string(), name}).output;
-  }
-
-  static inline fs::path dir_;
-  static inline fs::path deb_;
-};
-
-TEST_F(DebianPackage, HoldsTheProgramItsDriverTheManualAndTheReadme) {
+TEST_F(DebianPackage, HoldsTheProgramItsDriverTheManualsAndItsDocuments) {
   for (const char* path :
        {"usr/bin/relaymate", "usr/lib/relaymate/drivers/dsz", "usr/share/man/man1/relaymate.1.gz",
-        "usr/share/man/man1/dsz.1.gz", "usr/share/doc/relaymate/README.md"}) {
+        "usr/share/man/man1/dsz.1.gz", "usr/share/doc/relaymate/README.md",
+        "usr/share/doc/relaymate/copyright", "usr/share/doc/relaymate/changelog.Debian.gz",
+        "usr/share/lintian/overrides/relaymate"}) {
     EXPECT_TRUE(fs::is_regular_file(root() / path)) << path;
   }
   EXPECT_EQ(field("Package"), "relaymate\n");
-  const std::string depends = field("Depends");
-  EXPECT_NE(depends.find("lrzsz"), std::string::npos) << depends;
-  // A dynamically linked program names the terminfo library it needs; a static one needs none.
-  const Ran dynamic = run({"readelf", "-d", (root() / "usr/bin/relaymate").string()});
-  if (dynamic.output.find("libtinfo") != std::string::npos) {
-    EXPECT_NE(depends.find("libtinfo"), std::string::npos) << depends;
-  }
   // The manual pages are readable from the package as installed.
   const Ran page = run({"man", "-l", (root() / "usr/share/man/man1/dsz.1.gz").string()});
   EXPECT_EQ(page.exitCode(), 0);
   EXPECT_NE(page.output.find("DSZLOG"), std::string::npos) << page.output;
+}
+
+// Depends names lrzsz, and for every shared library the two programs load, the package that
+// holds it with the least version the programs need (as dpkg-shlibdeps gives it). A static
+// build loads none.
+TEST_F(DebianPackage, DependsOnLrzszAndOnWhatItsProgramsLink) {
+  const std::string depends = field("Depends");
+  EXPECT_NE(depends.find("lrzsz"), std::string::npos) << depends;
+  for (const char* program : {"usr/bin/relaymate", "usr/lib/relaymate/drivers/dsz"}) {
+    std::istringstream libraries(run({"ldd", (root() / program).string()}).output);
+    for (std::string line; std::getline(libraries, line);) {
+      const auto arrow = line.find(" => /");
+      const auto slash = arrow == std::string::npos ? line.find_first_not_of(" \t") : arrow + 4;
+      if (slash == std::string::npos || line[slash] != '/') continue;  // the vDSO, or no library
+      std::string path = line.substr(slash, line.find(' ', slash) - slash);
+      // dpkg knows a library by one of its two paths on a merged /usr.
+      Ran owner = run({"dpkg", "-S", path});
+      if (owner.exitCode() != 0) {
+        path = path.starts_with("/usr/") ? path.substr(4) : "/usr" + path;
+        owner = run({"dpkg", "-S", path});
+      }
+      ASSERT_EQ(owner.exitCode(), 0) << program << ": " << line << "\n" << owner.output;
+      const std::string package = owner.output.substr(0, owner.output.find_first_of(":,"));
+      EXPECT_NE(depends.find(package + " (>= "), std::string::npos)
+          << program << " loads " << path << " of " << package << "; Depends: " << depends;
+    }
+  }
+}
+
+// The copyright file is in Debian's machine-readable form with the licence text of LICENSE;
+// the changelog's entry is this package's version, signed by its maintainer.
+TEST_F(DebianPackage, HasADebianCopyrightAndChangelog) {
+  std::ifstream copyrightFile(root() / "usr/share/doc/relaymate/copyright");
+  const std::string copyright{std::istreambuf_iterator<char>(copyrightFile), {}};
+  EXPECT_TRUE(copyright.starts_with(
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+      << copyright;
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: "), std::string::npos) << copyright;
+  EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos) << copyright;
+  std::ifstream license(RELAYMATE_SOURCE_DIR "/LICENSE");
+  bool pastNotice = false;
+  for (std::string line; std::getline(license, line);) {
+    if (pastNotice && !line.empty()) {
+      EXPECT_NE(copyright.find("\n " + line + "\n"), std::string::npos) << line;
+    }
+    pastNotice = pastNotice || line.starts_with("Copyright (c) ");
+  }
+  EXPECT_TRUE(pastNotice);
+
+  const Ran changelog =
+      run({"gzip", "-dc", (root() / "usr/share/doc/relaymate/changelog.Debian.gz").string()});
+  ASSERT_EQ(changelog.exitCode(), 0) << changelog.output;
+  std::string version = field("Version"), maintainer = field("Maintainer");
+  version.pop_back();
+  maintainer.pop_back();
+  EXPECT_TRUE(
+      changelog.output.starts_with("relaymate (" + version + ") unstable; urgency=medium\n"))
+      << changelog.output;
+  EXPECT_NE(changelog.output.find("\n -- " + maintainer + "  "), std::string::npos)
+      << changelog.output;
 }
 
 TEST_F(DebianPackage, ItsProgramsRunFromTheUnpackedTree) {

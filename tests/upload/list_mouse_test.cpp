@@ -24,11 +24,13 @@ const std::string kEsc = "\x1b";
 constexpr int kLeft = 1;
 constexpr int kRight = 2;
 
-// A mouse report at a text cell, with the buttons held after it.
+// A mouse report at a text cell, with the buttons held after it, and wheel notches
+// (negative turned up) that come with it.
 struct Report {
   int col;
   int row;
   int buttons;
+  int wheel = 0;
 };
 
 // Seconds since midnight `offset` after `start`, as the clock reads them.
@@ -47,7 +49,10 @@ class ListMouse : public ListMenuFixture {
     host.mouse.reset();
     sys.mousePresent = 0xFF;
     host.onPoll = [this](SimHost& h) {
-      for (const Report& r : pending) h.mouse.report((r.col - 1) * 8, (r.row - 1) * 8, r.buttons);
+      for (const Report& r : pending) {
+        h.mouse.report((r.col - 1) * 8, (r.row - 1) * 8, r.buttons);
+        h.mouse.turnWheel(r.wheel);
+      }
       pending.clear();
     };
   }
@@ -219,13 +224,91 @@ TEST_F(ListMouse, DraggingTheThumbScrollsProportionally) {
     EXPECT_EQ(shown(4), numbered(30)[static_cast<std::size_t>(s.topOffset + 1)]);
     EXPECT_TRUE(highlighted(s.selected - s.topOffset + 3));
   }
-  // The last move arrives with the release: the thumb ends there, nothing pages.
-  EXPECT_EQ(poll(101.0f, {{11, 12, kLeft}, {11, 12, 0}}), "");
-  EXPECT_EQ(selected, 12);
+  // The last move arrives with the release: the thumb is not dragged there, and the release
+  // below the thumb pages down, the highlight keeping its row.
+  EXPECT_EQ(poll(101.0f, {{11, 12, kLeft}, {11, 12, 0}}), kPgDn);
   EXPECT_EQ(st.topOffset, 10);
-  EXPECT_EQ(st.thumbRow, 12);
+  EXPECT_EQ(selected, 11);
+  EXPECT_TRUE(highlighted(4));
+  EXPECT_EQ(st.thumbRow, 11);
   EXPECT_FALSE(st.thumbDrag);
   EXPECT_TRUE(pointerFree());
+}
+
+// A press on the thumb, a drag and the release all between two polls: the poll sees the
+// press's row, which is the thumb's, so nothing is dragged and nothing pages.
+TEST_F(ListMouse, ThumbPressDragAndReleaseInOnePollMoveNothing) {
+  open(30);
+  ASSERT_EQ(st.thumbRow, 5);
+  EXPECT_EQ(poll(100.0f, {{11, 5, kLeft}, {11, 15, kLeft}, {11, 15, 0}}), "");
+  EXPECT_EQ(selected, 1);
+  EXPECT_EQ(st.topOffset, 0);
+  EXPECT_EQ(st.thumbRow, 5);
+  EXPECT_FALSE(st.trackPress);
+  EXPECT_FALSE(st.thumbDrag);
+  EXPECT_TRUE(pointerFree());
+}
+
+// The wheel scrolls the view a row a notch, in both directions and no further than the
+// ends; the highlight stays on its entry while it is in view and is taken along by the edge
+// of the window otherwise. A notch is no press: nothing is clicked or confined.
+TEST_F(ListMouse, WheelScrollsTheListARowANotch) {
+  struct Step {
+    int wheel;
+    int topOffset;
+    int selected;
+  };
+  const Step steps[] = {
+      {1, 1, 3},     // down a notch: entry 3 stays highlighted
+      {2, 3, 4},     // two notches in one poll: entry 3 leaves the view at the top
+      {-1, 2, 4},    // up: entry 4 stays
+      {-5, 0, 4},    // no further than the first entry
+      {20, 10, 11},  // nor beyond the last page
+  };
+  open(30);  // 20 visible rows from row 4, text in column 7
+  poll(99.0f, {}, kDown);
+  poll(99.1f, {}, kDown);
+  ASSERT_EQ(selected, 3);
+  float t = 100.0f;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.wheel);
+    EXPECT_EQ(poll(t += 0.1f, {{30, 12, 0, s.wheel}}), "");
+    EXPECT_EQ(st.topOffset, s.topOffset);
+    EXPECT_EQ(selected, s.selected);
+    EXPECT_EQ(shown(4), numbered(30)[static_cast<std::size_t>(s.topOffset + 1)]);
+    EXPECT_TRUE(highlighted(s.selected - s.topOffset + 3));
+    EXPECT_FALSE(st.clickPending);
+    EXPECT_TRUE(pointerFree());
+  }
+  // From the last entry, three notches up leave it below the window: the last row takes the
+  // highlight along.
+  poll(t += 0.1f, {}, SimHost::extended(79));
+  ASSERT_EQ(selected, 30);
+  EXPECT_EQ(poll(t += 0.1f, {{30, 12, 0, -3}}), "");
+  EXPECT_EQ(st.topOffset, 7);
+  EXPECT_EQ(selected, 27);
+  EXPECT_TRUE(highlighted(23));
+  action = MenuAction::Close;
+  call();
+
+  // A notch that comes with a press outside the window, which goes back to the driver, does
+  // not go back with it: it scrolls once.
+  selected = 1;
+  open(30);
+  EXPECT_EQ(poll(t += 0.1f, {{40, 15, kLeft, 1}}), "");
+  EXPECT_TRUE(st.pressReturned);
+  EXPECT_EQ(st.topOffset, 1);
+  EXPECT_EQ(poll(t += 0.1f, {{40, 15, 0}}), "");
+  EXPECT_EQ(st.topOffset, 1);
+  action = MenuAction::Close;
+  call();
+
+  // A list that fits has nothing to scroll.
+  selected = 2;
+  open(5);
+  EXPECT_EQ(poll(t += 0.1f, {{30, 12, 0, 3}}), "");
+  EXPECT_EQ(st.topOffset, 0);
+  EXPECT_EQ(selected, 2);
 }
 
 // Held on a frame line: with a scroll bar the list scrolls that way with auto-repeat;

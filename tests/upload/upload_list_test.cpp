@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "host/base/errors.h"
 #include "host/sim/sim_host.h"
@@ -102,6 +103,108 @@ TEST_F(UploadList, AtMostTenOfManyFilesAndAllListed) {
   std::string expected;
   for (int i = 0; i < 10; ++i) expected += "C:\\UP\\F" + std::to_string(100 + i) + ".DAT \r\n";
   EXPECT_EQ(listFile(), expected);
+}
+
+// The files of the issue a newcomer met: 33 long names, shown by aliases that sort by their
+// hashes. Listed by host name, the first ten entries are numbers 1 to 10.
+TEST_F(UploadList, AliasesStandWhereTheirLongNamesWould) {
+  std::vector<std::string> extra;
+  for (int n = 1; n <= 33; ++n) extra.push_back("extra file number " + std::to_string(n) + ".txt");
+  files(extra);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 10; ++i) keys.insert(keys.end(), {" ", kDown});
+  keys.push_back(kEsc);
+  host.typeKeys(keys);
+  buildUploadList(program);
+  const std::string list = listFile();
+  std::vector<std::string> sent;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find(" \r\n", at);
+    ASSERT_NE(end, std::string::npos) << list;
+    const std::string dosPath = list.substr(at, end - at);
+    EXPECT_EQ(dosPath.substr(0, 11), "C:\\UP\\EXTR~") << dosPath;
+    sent.push_back(std::filesystem::path(host.disk.resolve(dosPath).hostPath).filename());
+    at = end + 3;
+  }
+  std::vector<std::string> firstTen(extra.begin(), extra.begin() + 10);
+  EXPECT_EQ(sent, firstTen);
+}
+
+// The list's order is the host names' as a person reads them: letters ignoring case, numbers
+// by value, case twins by their own bytes, long names among short ones. The window's rows
+// are read back to host names through the names the disk shows.
+TEST_F(UploadList, TheListIsInTheOrderOfTheHostNames) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;  // in the order expected
+  };
+  const Case cases[] = {
+      {"numbers in names", {"b9.txt", "b9a.txt", "b10.txt", "B11.TXT", "b100"}},
+      {"case twins", {"read", "README", "readme", "ReadMe.txt"}},
+      {"long names among 8.3 names",
+       {"apple.txt", "My Documents 2", "my documents 10", "Zebra notes.txt", "ZZ.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(host.root() + "/UP");
+    host.makeDir("UP");
+    // Written in reverse, so that no order of creation can pass for the order of the list.
+    files(std::vector<std::string>(c.names.rbegin(), c.names.rend()));
+    std::vector<std::string> listed;
+    const int firstPoll = host.polls + 1;
+    host.onPoll = [&](SimHost& h) {
+      if (h.polls != firstPoll) return;
+      for (std::size_t i = 0; i < c.names.size(); ++i) {
+        std::string shown = rowText(h.grid, 4 + static_cast<int>(i)).substr(2, 12);
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        listed.push_back(std::filesystem::path(h.disk.resolve(shown).hostPath).filename());
+      }
+    };
+    host.typeKeys({kEsc});
+    buildUploadList(program);
+    EXPECT_EQ(listed, c.names);
+  }
+}
+
+// While the highlight is on an alias, the row below the window (the shadow's) shows the host
+// name it stands for, as glyphs, cut in the middle to the row's 80 columns; on an 8.3 name
+// the row is as it was, and when the window closes too.
+TEST_F(UploadList, TheRowBelowTheWindowShowsTheLongNameOfAnAlias) {
+  const std::string longest = "long " + std::string(90, 'x') + " end.txt";
+  files({"zz.txt", "m\x1bname.txt", longest, "Long File Name.zip", "a.zip"});
+  // Five entries from row 4: the bottom line on row 9, the shadow's on row 10.
+  constexpr int kRow = 10;
+  std::vector<Cell> before;
+  std::vector<std::string> shown;
+  std::vector<std::uint8_t> attrs;
+  host.onPoll = [&](SimHost& h) {
+    if (h.polls == 1) {
+      for (int col = 1; col <= 80; ++col) before.push_back(h.grid.at(kRow, col));
+      return;
+    }
+    std::string text = rowText(h.grid, kRow);
+    shown.push_back(text.erase(text.find_last_not_of(' ') + 1));
+    attrs.push_back(h.grid.at(kRow, 5).attr);
+  };
+  host.typeKeys({"", kDown, kDown, kDown, kDown, kEsc});
+  buildUploadList(program);
+  const std::vector<std::string> expected = {
+      "",  // A.ZIP, shown by its own name
+      "Long File Name.zip",
+      "long " + std::string(34, 'x') + "..." + std::string(30, 'x') + " end.txt",
+      "m?name.txt",
+      "",  // ZZ.TXT
+  };
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(attrs[1], 0x0F) << "in the colours of the chooser's screen";
+  EXPECT_EQ(attrs[4], 0x08) << "the shadow back";
+  for (int col = 1; col <= 80; ++col) {
+    const Cell& c = host.grid.at(kRow, col);
+    EXPECT_EQ(c.ch, ' ') << col;
+    EXPECT_EQ(c.attr, 0x0F) << col;
+  }
+  ASSERT_EQ(before.size(), 80u);
+  EXPECT_EQ(before[4].attr, 0x08) << "the shadow was there before any name";
 }
 
 TEST_F(UploadList, EmptyDirectoryOffersNothingAndLeavesAnEmptyList) {

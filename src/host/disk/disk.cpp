@@ -18,6 +18,7 @@
 #include "host/disk/disk_impl.h"
 #include "host/disk/disk_paths.h"
 #include "host/disk/disk_space.h"
+#include "host/disk/natural_order.h"
 
 namespace rm {
 
@@ -62,74 +63,40 @@ std::uint32_t keyWord(std::string_view shown, std::size_t from) {
   return word;
 }
 
-// The entries of a listing that match `pattern` and `attrMask`, sorted by shown name ignoring
-// case. Entries are looked at through `dirFd`, except a plain regular file when only names
-// are wanted; then no sizes and times are kept.
-FindData::Matches collectMatches(const DirectoryNames& names,
-                                 const std::vector<unsigned char>& types, int dirFd,
-                                 std::string_view pattern, std::uint8_t attrMask, bool namesOnly,
-                                 bool& lookedAtInodes) {
-  // A sort key holds the first eight characters of the shown name and the match's place
-  // before the sort (kPlaced once moved): twelve bytes an entry. The few names that share
-  // their first eight characters are told apart by the rest (at most four more).
-  struct SortKey {
-    std::uint32_t high;
-    std::uint32_t low;
-    std::uint32_t match;
-  };
-  static_assert(sizeof(SortKey) == 12);
-  constexpr std::uint32_t kPlaced = UINT32_MAX;
-  FindData::Matches out;
-  std::vector<SortKey> keys;
-  const bool wild = hasWildcards(pattern);
-  // Sized once for the whole listing: growing them would briefly hold two copies.
-  const std::size_t room = wild ? names.size() : 1;
-  keys.reserve(room);
-  out.index.reserve(room);
-  out.attr.reserve(room);
-  if (!namesOnly) out.details.reserve(room);
-  auto addMatch = [&](std::size_t i, std::string_view shown, std::uint8_t attr, std::uint32_t size,
-                      const std::timespec& mtime) {
-    keys.push_back({keyWord(shown, 0), keyWord(shown, 4), static_cast<std::uint32_t>(keys.size())});
-    out.index.push_back(static_cast<std::uint32_t>(i));
-    out.attr.push_back(attr);
-    if (!namesOnly) out.details.push_back({size, mtime});
-  };
-  const int only = wild ? -1 : names.find(hostSpelling(pattern));
-  // "*.*", the search made most, needs no test of each name.
-  const bool everyName = wild && matchesEveryName(pattern);
-  std::string shown;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!wild && static_cast<int>(i) != only) continue;
-    // The shown name is worked out once for the pattern and the sort key (an alias costs a
-    // hash of the host name).
-    shown = names.shown(i);
-    if (wild && !everyName && !matchesDosPattern(pattern, shown)) continue;
-    const std::string_view host = names.host(i);  // zero-terminated
-    if (namesOnly && types[i] == DT_REG) {
-      // A plain regular file: its name and hidden bit need no look at its inode.
-      const std::uint8_t attr =
-          static_cast<std::uint8_t>(fattr::kArchive | (host.front() == '.' ? fattr::kHidden : 0));
-      if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
-      addMatch(i, shown, attr, 0, {});
-      continue;
-    }
-    struct stat st {};
-    lookedAtInodes = true;
-    if (::fstatat(dirFd, host.data(), &st, 0) != 0) continue;
-    if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (attrMask & fattr::kDirectory))) continue;
-    const std::uint8_t attr = attributesOf(st, host);
-    if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
-    addMatch(i, shown, attr, searchSize(st), st.st_mtim);
+// A sort key: the first eight bytes of what the order compares, and the match's place before
+// the sort (kPlaced once moved): twelve bytes an entry. The few entries that share those
+// eight bytes are told apart by the rest of their names.
+struct SortKey {
+  std::uint32_t high;
+  std::uint32_t low;
+  std::uint32_t match;
+};
+static_assert(sizeof(SortKey) == 12);
+constexpr std::uint32_t kPlaced = UINT32_MAX;
+
+// The sort key of the match at `match`: from its host name or from its shown name.
+SortKey sortKeyOf(std::string_view shown, std::string_view host, SearchOrder order,
+                  std::size_t match) {
+  if (order == SearchOrder::hostName) {
+    const std::uint64_t prefix = naturalPrefix(host);
+    return {static_cast<std::uint32_t>(prefix >> 32), static_cast<std::uint32_t>(prefix),
+            static_cast<std::uint32_t>(match)};
   }
+  return {keyWord(shown, 0), keyWord(shown, 4), static_cast<std::uint32_t>(match)};
+}
+
+// Sorts the matches by their keys, then puts them into the keys' order in place, cycle by
+// cycle, so that a big listing never holds a second copy of them.
+void sortMatches(const DirectoryNames& names, SearchOrder order, std::vector<SortKey>& keys,
+                 FindData::Matches& out, bool namesOnly) {
   std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
-    return keyWord(names.shown(out.index[a.match]), 8) <
-           keyWord(names.shown(out.index[b.match]), 8);
+    const std::size_t ia = out.index[a.match];
+    const std::size_t ib = out.index[b.match];
+    if (order == SearchOrder::hostName) return compareNaturally(names.host(ia), names.host(ib)) < 0;
+    return keyWord(names.shown(ia), 8) < keyWord(names.shown(ib), 8);
   });
-  // The matches put into the keys' order in place, cycle by cycle, so that a big listing
-  // never holds a second copy of them.
   struct Entry {
     std::uint32_t index;
     std::uint8_t attr;
@@ -156,6 +123,59 @@ FindData::Matches collectMatches(const DirectoryNames& names,
       at = from;
     }
   }
+}
+
+// The entries of a listing that match `pattern` and `attrMask`, in the order asked for.
+// Entries are looked at through `dirFd`, except a plain regular file when only names are
+// wanted; then no sizes and times are kept.
+FindData::Matches collectMatches(const DirectoryNames& names,
+                                 const std::vector<unsigned char>& types, int dirFd,
+                                 std::string_view pattern, std::uint8_t attrMask, bool namesOnly,
+                                 SearchOrder order, bool& lookedAtInodes) {
+  FindData::Matches out;
+  std::vector<SortKey> keys;
+  const bool wild = hasWildcards(pattern);
+  // Sized once for the whole listing: growing them would briefly hold two copies.
+  const std::size_t room = wild ? names.size() : 1;
+  keys.reserve(room);
+  out.index.reserve(room);
+  out.attr.reserve(room);
+  if (!namesOnly) out.details.reserve(room);
+  auto addMatch = [&](std::size_t i, std::string_view shown, std::uint8_t attr, std::uint32_t size,
+                      const std::timespec& mtime) {
+    keys.push_back(sortKeyOf(shown, names.host(i), order, keys.size()));
+    out.index.push_back(static_cast<std::uint32_t>(i));
+    out.attr.push_back(attr);
+    if (!namesOnly) out.details.push_back({size, mtime});
+  };
+  const int only = wild ? -1 : names.find(hostSpelling(pattern));
+  // "*.*", the search made most, needs no test of each name; in the host names' order it
+  // needs no shown name at all (an alias costs a hash of the host name).
+  const bool everyName = wild && matchesEveryName(pattern);
+  const bool needShown = !(everyName && order == SearchOrder::hostName);
+  std::string shown;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!wild && static_cast<int>(i) != only) continue;
+    if (needShown) shown = names.shown(i);
+    if (wild && !everyName && !matchesDosPattern(pattern, shown)) continue;
+    const std::string_view host = names.host(i);  // zero-terminated
+    if (namesOnly && types[i] == DT_REG) {
+      // A plain regular file: its name and hidden bit need no look at its inode.
+      const std::uint8_t attr =
+          static_cast<std::uint8_t>(fattr::kArchive | (host.front() == '.' ? fattr::kHidden : 0));
+      if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
+      addMatch(i, shown, attr, 0, {});
+      continue;
+    }
+    struct stat st {};
+    lookedAtInodes = true;
+    if (::fstatat(dirFd, host.data(), &st, 0) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (attrMask & fattr::kDirectory))) continue;
+    const std::uint8_t attr = attributesOf(st, host);
+    if ((attr & fattr::kHidden) && !(attrMask & fattr::kHidden)) continue;
+    addMatch(i, shown, attr, searchSize(st), st.st_mtim);
+  }
+  sortMatches(names, order, keys, out, namesOnly);
   return out;
 }
 
@@ -175,6 +195,11 @@ HostStatus takeNextEntry(FindData& data) {
 std::string FindData::name() const {
   if (!names || !pending || next == 0 || next > pending->size()) return "";
   return names->shown(pending->index[next - 1]);
+}
+
+std::string_view FindData::hostName() const {
+  if (!names || !pending || next == 0 || next > pending->size()) return {};
+  return names->host(pending->index[next - 1]);
 }
 
 PosixDisk::PosixDisk() : impl_(std::make_unique<Impl>()) { impl_->reset(); }
@@ -330,7 +355,8 @@ std::string PosixDisk::dosPathOf(const std::string& hostPath) const {
 }
 
 HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, FindData& data,
-                                bool namesOnly) {
+                                bool namesOnly, SearchOptions options) {
+  const SearchOrder order = options.order;
   // The directory part runs up to the last separator or the drive's colon.
   std::size_t split = spec.find_last_of("\\/");
   split = split == std::string_view::npos ? 0 : split + 1;
@@ -355,19 +381,25 @@ HostStatus PosixDisk::findFirst(std::string_view spec, std::uint8_t attrMask, Fi
   data = FindData{};
   const bool kept = impl_->listing && impl_->listing->names == listing.names;
   const auto& last = impl_->lastNamesSearch;
-  if (namesOnly && kept && last && last->pattern == pattern && last->attrMask == attrMask) {
+  if (namesOnly && kept && last && last->pattern == pattern && last->attrMask == attrMask &&
+      last->order == order) {
     // Taken once: the file list's names pass follows its count pass, and the matches are not
     // kept past it, so that an open list holds no second copy of its folder.
     data.pending = std::move(impl_->lastNamesSearch->matches);
     impl_->lastNamesSearch.reset();
   } else {
     bool lookedAtInodes = false;
-    auto matches = std::make_shared<const FindData::Matches>(collectMatches(
-        *listing.names, *listing.types, dirFd.get(), pattern, attrMask, namesOnly, lookedAtInodes));
+    auto matches = std::make_shared<const FindData::Matches>(
+        collectMatches(*listing.names, *listing.types, dirFd.get(), pattern, attrMask, namesOnly,
+                       order, lookedAtInodes));
     if (namesOnly && kept && !lookedAtInodes) {
-      impl_->lastNamesSearch = Impl::NamesSearch{std::string(pattern), attrMask, matches};
+      impl_->lastNamesSearch = Impl::NamesSearch{std::string(pattern), attrMask, order, matches};
     }
     data.pending = std::move(matches);
+  }
+  if (!options.keepListing && impl_->listing && impl_->listing->names == listing.names) {
+    impl_->listing.reset();
+    impl_->lastNamesSearch.reset();
   }
   data.names = std::move(listing.names);
   if (data.pending->empty()) return HostStatus{dosx::kFileNotFound};

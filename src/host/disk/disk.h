@@ -36,6 +36,8 @@ struct FindData {
   // The entry's shown name, at most 12 characters ("NAME.EXT" or an alias), worked out when
   // asked for: counting a folder's entries needs none of them. "" before the first entry.
   std::string name() const;
+  // The host name of that entry ("" before the first), valid while this search is kept.
+  std::string_view hostName() const;
   std::uint8_t attr = 0;
   std::uint32_t size = 0;
   std::timespec mtime{};
@@ -58,6 +60,21 @@ struct FindData {
   std::shared_ptr<const DirectoryNames> names;
   std::shared_ptr<const Matches> pending;
   std::size_t next = 0;
+};
+
+// The order in which a search gives its entries.
+enum class SearchOrder : std::uint8_t {
+  shownName,  // by shown name ignoring case: the DOS listing every caller relies on
+  hostName,   // by host name as a person reads it (natural_order.h): the upload chooser's
+};
+
+// What a search asks beyond DOS's own.
+struct SearchOptions {
+  SearchOrder order = SearchOrder::shownName;
+  // False for a search after which nothing of the folder is to stay (the names pass that
+  // ends a file list's count and names passes): neither the listing nor the matches are
+  // kept for a later search once this one ends.
+  bool keepListing = true;
 };
 
 // Which call a fault is injected into.
@@ -149,12 +166,12 @@ class PosixDisk {
   // Directory search over the last component's wildcards (DOS rules: "*.*" is every name).
   // Regular files match (read-only ones too, as in DOS), hidden ones (leading dot) when the
   // mask has 0x02; directories only when the mask has 0x10; never devices or broken links.
-  // Names come sorted by shown name ignoring case. No match: kFileNotFound (or
-  // kNoMoreFiles); a missing directory: kPathNotFound.
+  // Names come sorted by shown name ignoring case, or in the order the options ask for. No
+  // match: kFileNotFound (or kNoMoreFiles); a missing directory: kPathNotFound.
   // With namesOnly, a plain regular file's size, time and read-only bit are not looked up
   // (they read as 0): a search that wants only names costs no look at each file.
   HostStatus findFirst(std::string_view spec, std::uint8_t attrMask, FindData& data,
-                       bool namesOnly = false);
+                       bool namesOnly = false, SearchOptions options = {});
   HostStatus findNext(FindData& data);  // kNoMoreFiles at the end
 
   // Files, by handle. Mode 0 = read, 1 = write, 2 = read and write.

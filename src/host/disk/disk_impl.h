@@ -71,11 +71,13 @@ struct PosixDisk::Impl {
   };
   std::optional<Listing> listing;
   // The last names-only search of the kept listing that looked at no entry's inode: the next
-  // search for the same pattern in the same, unchanged listing finds the same entries in the
-  // same order (the count pass and the names pass of a file list), and takes them.
+  // search for the same pattern and order in the same, unchanged listing finds the same
+  // entries in the same order (the count pass and the names pass of a file list), and takes
+  // them.
   struct NamesSearch {
     std::string pattern;
     std::uint8_t attrMask = 0;
+    SearchOrder order = SearchOrder::shownName;
     std::shared_ptr<const FindData::Matches> matches;
   };
   std::optional<NamesSearch> lastNamesSearch;

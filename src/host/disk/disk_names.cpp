@@ -7,6 +7,10 @@
 #include <map>
 #include <random>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "host/base/cp437.h"
 
 namespace rm {
@@ -317,13 +321,24 @@ void HostNames::shrinkToFit() {
 
 DirectoryNames::DirectoryNames(HostNames hostNames, int hashedRounds)
     : host_(std::move(hostNames)) {
+  giveBack_.names = host_.size();
   assignShownNames(hashedRounds);
 }
 
 DirectoryNames::DirectoryNames(const std::vector<std::string>& hostNames, int hashedRounds) {
   host_.reserve(hostNames.size());
   for (const std::string& name : hostNames) host_.add(name);
+  giveBack_.names = host_.size();
   assignShownNames(hashedRounds);
+}
+
+DirectoryNames::GiveBackWhenGone::~GiveBackWhenGone() {
+  // A listing this big holds a few hundred KiB at least; a smaller one is not worth the walk
+  // over the heap.
+  constexpr std::size_t kBigListing = 4096;
+#if defined(__GLIBC__)
+  if (names >= kBigListing) ::malloc_trim(0);
+#endif
 }
 
 template <typename Visit>

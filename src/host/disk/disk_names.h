@@ -125,6 +125,14 @@ class DirectoryNames {
   // Index of the entry whose alias is `upperName`, or -1.
   int findAlias(std::string_view upperName) const;
 
+  // Declared first, so that it goes last: once every part of a big listing is freed, the
+  // freed memory goes back to the system. Otherwise the heap keeps it where it lies below
+  // what was made while the listing lived (a file list's names), and the process goes on
+  // holding a listing it let go.
+  struct GiveBackWhenGone {
+    std::size_t names = 0;
+    ~GiveBackWhenGone();
+  } giveBack_;
   HostNames host_;
   std::vector<std::uint8_t> form_;
   Table caseless_;  // every entry, by its host name ignoring case

@@ -365,13 +365,20 @@ void KeyDecoder::keyFor(std::string_view normal) {
   }
 }
 
-void KeyDecoder::mouseEvent(int col, int row) {
+void KeyDecoder::mouseEvent(int col, int row, int wheel) {
   if (col > kMaxCoordinate) col = kMaxCoordinate;
   if (row > kMaxCoordinate) row = kMaxCoordinate;
   InputEvent e;
   e.kind = InputEvent::Kind::Mouse;
-  e.mouse = MouseEvent{col, row, heldButtons_};
+  e.mouse = MouseEvent{col, row, heldButtons_, wheel};
   events_.push_back(std::move(e));
+}
+
+void KeyDecoder::wheelEvent(int code, int col, int row) {
+  // 64 the wheel turned up (away from the user), 65 down; 66 and 67, the sideways wheel,
+  // and the extra buttons from 128 on are nothing the PC mouse has.
+  if ((code & 128) || (code & 3) > 1) return;
+  mouseEvent(col, row, (code & 3) == 0 ? -1 : 1);
 }
 
 void KeyDecoder::sgrMouse(std::uint8_t final) {
@@ -384,8 +391,12 @@ void KeyDecoder::sgrMouse(std::uint8_t final) {
   if (pos >= p.size() || p[pos++] != ';') return;
   const int row = readNumber(p, pos);
   if (b < 0 || col < 1 || row < 1 || pos != p.size()) return;
-  // Wheel and extra buttons are not buttons of the PC mouse: not even the position counts.
-  if (b & (64 | 128)) return;
+  // The wheel and the extra buttons are not buttons of the PC mouse; a terminal reports no
+  // release of a wheel notch, and a report that looks like one counts for nothing.
+  if (b & (64 | 128)) {
+    if (final == 'M' && (b & 64)) wheelEvent(b, col, row);
+    return;
+  }
   const int number = b & 3;
   const int bit = buttonBit(number);
   if (number == 3) {
@@ -403,7 +414,11 @@ void KeyDecoder::x10Mouse() {
   const int b = static_cast<std::uint8_t>(params_[0]) - 32;
   const int col = static_cast<std::uint8_t>(params_[1]) - 32;
   const int row = static_cast<std::uint8_t>(params_[2]) - 32;
-  if (b < 0 || col < 1 || row < 1 || (b & (64 | 128))) return;
+  if (b < 0 || col < 1 || row < 1) return;
+  if (b & (64 | 128)) {
+    if (b & 64) wheelEvent(b, col, row);
+    return;
+  }
   const int number = b & 3;
   if (number == 3) {
     heldButtons_ = 0;

@@ -18,11 +18,13 @@
 namespace rm {
 
 // A mouse report: the cell under the pointer (1-based) and the buttons held after it
-// (bit 1 left, 2 right, 4 middle, as the PC mouse driver counts them).
+// (bit 1 left, 2 right, 4 middle, as the PC mouse driver counts them); for a notch of the
+// wheel, which is no button, -1 when it turned away from the user and 1 towards.
 struct MouseEvent {
   int col = 1;
   int row = 1;
   int buttons = 0;
+  int wheel = 0;
   bool operator==(const MouseEvent&) const = default;
 };
 
@@ -77,9 +79,12 @@ class KeyDecoder {
   void finishSs3(std::uint8_t final);
   // Queues the key a sequence in its normal form stands for; unknown ones give nothing.
   void keyFor(std::string_view normal);
-  // Turns a mouse report into a mouse event; wheel reports give nothing.
+  // Turns a mouse report into a mouse event; a wheel notch leaves the buttons as they are,
+  // and the sideways wheel and the extra buttons give nothing.
   void sgrMouse(std::uint8_t final);
   void x10Mouse();
+  // Queues the event of a wheel report (a button code with 64 set), when it gives one.
+  void wheelEvent(int code, int col, int row);
   // Begins a UTF-8 character; `alt` when an Esc came before it.
   void startUtf8(std::uint8_t lead, bool alt);
   // Enters a pending state, starting its clock.
@@ -88,7 +93,7 @@ class KeyDecoder {
   void key(std::string k) { events_.push_back({InputEvent::Kind::Key, std::move(k), {}}); }
   void scan(int code);
   // Queues a mouse event at a cell with the buttons held now.
-  void mouseEvent(int col, int row);
+  void mouseEvent(int col, int row, int wheel = 0);
 
   Clock clock_;
   double escDelay_;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "host/base/cp437.h"
 #include "host/base/errors.h"
@@ -30,6 +32,14 @@ constexpr std::array kOtherSignals = {SIGTSTP, SIGCONT, SIGWINCH};
 
 // Longest wait while a mouse button is held, so press timing and auto-repeat keep running.
 constexpr int kHeldButtonWaitMs = 10;
+
+// The key that still ends the run while the terminal is too small.
+constexpr std::string_view kCtrlC = "\x03";
+
+// The notice's last sentence: the keys that still work while the terminal is too small.
+std::string waysOut(const std::string& keyName) {
+  return (keyName.empty() ? "" : keyName + " or ") + "Ctrl+C ends the program.";
+}
 
 // Monotonic seconds, the key decoder's clock.
 double monotonicSeconds() {
@@ -75,6 +85,7 @@ TerminalHost::TerminalHost(std::string commandTail, std::string selfExe)
   sgr0_ = expandCap(caps.sgr0);
   mouse.setInstalled(caps.mouse);
   renderer_ = std::make_unique<TerminalRenderer>(caps);
+  renderer_->setNoticeHint(waysOut(""));
   if (::tcgetattr(STDIN_FILENO, &saved_) != 0) {
     throw std::runtime_error("cannot read the terminal's modes");
   }
@@ -137,6 +148,19 @@ void TerminalHost::readTerminalSize() {
   }
 }
 
+int TerminalHost::shownRows() const {
+  return renderer_->tooSmall() ? CellGrid::kRows : renderer_->shownRows();
+}
+
+void TerminalHost::takeKeyWhileHidden(const std::string& key, const std::string& name) {
+  keyWhileHidden_ = key;
+  renderer_->setNoticeHint(waysOut(key.empty() ? "" : name));
+}
+
+void TerminalHost::commandGiven(const std::string& line) {
+  if (isClsCommand(line)) renderer_->keepScreenInScrollback();
+}
+
 void TerminalHost::writeOut(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size() && !terminalGone_) {
@@ -193,9 +217,15 @@ bool TerminalHost::takeKey(std::string& key) {
   while (decoder_.hasEvent()) {
     InputEvent e = decoder_.nextEvent();
     // While the terminal is too small the screen cannot be seen: nothing typed or clicked
-    // is acted on, and each key is answered with a bell.
+    // is acted on, and each key is answered with a bell; only the ways out work.
     if (renderer_->tooSmall()) {
-      if (e.kind == InputEvent::Kind::Key) renderer_->ringBell();
+      if (e.kind != InputEvent::Kind::Key) continue;
+      if (e.key == kCtrlC) throw Terminated{SIGINT};
+      if (!keyWhileHidden_.empty() && e.key == keyWhileHidden_) {
+        key = std::move(e.key);
+        return true;
+      }
+      renderer_->ringBell();
       continue;
     }
     if (e.kind == InputEvent::Kind::Key) {
@@ -203,7 +233,11 @@ bool TerminalHost::takeKey(std::string& key) {
       return true;
     }
     if (mouse.installed()) {
-      mouse.report((e.mouse.col - 1) * 8, (e.mouse.row - 1) * 8, e.mouse.buttons);
+      // The row as the grid has it: on a terminal one row short, rows below the one left
+      // out show the grid's next row.
+      const int row = renderer_->gridRowAt(e.mouse.row);
+      mouse.report((e.mouse.col - 1) * 8, (row - 1) * 8, e.mouse.buttons);
+      if (e.mouse.wheel != 0) mouse.turnWheel(e.mouse.wheel);
       mouseTaken_ = true;
     }
   }

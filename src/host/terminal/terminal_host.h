@@ -33,6 +33,8 @@ class TerminalHost : public Host {
   float clock() override;
   int displayType() const override { return displayType_; }
   std::string commandTail() const override { return commandTail_; }
+  int shownRows() const override;
+  void takeKeyWhileHidden(const std::string& key, const std::string& name) override;
 
   // Gives the terminal back as it was found (modes, mouse reporting, attributes, cursor
   // shown at the grid's cursor) after showing the grid's last state, without clearing the
@@ -47,6 +49,8 @@ class TerminalHost : public Host {
 
  protected:
   void ringBell() override { renderer_->ringBell(); }
+  // The command interpreter's cls lets the screen it clears go into the scrollback first.
+  void commandGiven(const std::string& line) override;
   CommandEnd runProgram(const std::string& program, const std::vector<std::string>& args,
                         const std::string& line) override;
 
@@ -64,7 +68,8 @@ class TerminalHost : public Host {
   // takes) and feeds the decoder.
   void readInput(int timeoutMs);
   // Hands mouse events to the driver model up to the first key; true with that key. While
-  // the terminal is too small, keys and mouse reports are dropped (a bell for each key).
+  // the terminal is too small, mouse reports and keys are dropped (a bell for each key) but
+  // the key taken while hidden, and Ctrl+C ends the run.
   bool takeKey(std::string& key);
   // Acts on the signals that came: resize, stop, continue; an end from outside is thrown as
   // Terminated.
@@ -93,6 +98,8 @@ class TerminalHost : public Host {
   std::uint64_t generationAfterProgram_ = 0;
   // Set when a poll took in a mouse report.
   bool mouseTaken_ = false;
+  // The key passed on while the terminal is too small, "" for none.
+  std::string keyWhileHidden_;
 };
 
 }  // namespace rm

@@ -191,14 +191,21 @@ std::string TerminalRenderer::colourSeq(bool foreground, int pc) const {
          std::to_string(g) + ";" + std::to_string(b) + "m";
 }
 
-std::string TerminalRenderer::smallNotice(int rows, int cols) {
-  return "Please enlarge the terminal to 80 x 25 (it is " + std::to_string(cols) + " x " +
-         std::to_string(rows) + ").";
+std::string TerminalRenderer::smallNotice(int rows, int cols, const std::string& hint) {
+  return "Please enlarge the terminal to 80 x 24 (it is " + std::to_string(cols) + " x " +
+         std::to_string(rows) + ")." + (hint.empty() ? "" : " " + hint);
+}
+
+void TerminalRenderer::setNoticeHint(std::string hint) {
+  if (hint == noticeHint_) return;
+  noticeHint_ = std::move(hint);
+  noticeShown_ = false;  // drawn again with it
 }
 
 void TerminalRenderer::setSize(int rows, int cols) {
   rows_ = rows;
   cols_ = cols;
+  leftOut_ = 0;
   // After a program, its output stays until the grid changes, resized or not; a resize
   // leaves the cursor shown or hidden as it was.
   const bool waiting = waitForChange_;
@@ -463,8 +470,9 @@ void TerminalRenderer::paintRow(Shown& s, const Cells& want, int row, bool erase
 
 void TerminalRenderer::paintAll(Shown& s, const Cells& want, bool bottomUp,
                                 std::string& out) const {
-  for (int step = 1; step <= CellGrid::kRows; ++step) {
-    const int row = bottomUp ? CellGrid::kRows + 1 - step : step;
+  const int rows = shownRows();
+  for (int step = 1; step <= rows; ++step) {
+    const int row = bottomUp ? rows + 1 - step : step;
     if (rowsEqual(want, row, s.cells, row)) continue;
     const Cell tail = want[static_cast<std::size_t>(row * CellGrid::kCols - 1)];
     if (tail.ch != ' ' || caps_.el.empty() || !gridWide() || !canErase(s.ps, tail.attr)) {
@@ -503,7 +511,7 @@ void TerminalRenderer::clearScreen(Shown& s, std::uint8_t blankAttr, std::string
 
 bool TerminalRenderer::scrollRows(Shown& s, const Cells& want, int top, int bottom, int by,
                                   bool useRegion, std::string& out) const {
-  if (!gridWide() || by == 0 || top < 1 || bottom > CellGrid::kRows || top >= bottom) return false;
+  if (!gridWide() || by == 0 || top < 1 || bottom > shownRows() || top >= bottom) return false;
   const int n = by > 0 ? by : -by;
   if (n > bottom - top) return false;
   const bool up = by > 0;
@@ -577,23 +585,23 @@ bool TerminalRenderer::scrollRows(Shown& s, const Cells& want, int top, int bott
 }
 
 bool TerminalRenderer::findScroll(const Cells& want, int& top, int& bottom, int& by) const {
-  constexpr int kRows = CellGrid::kRows;
-  std::array<std::uint64_t, kRows + 1> wantHash{}, shownHash{};
-  std::array<bool, kRows + 1> changed{};
-  for (int row = 1; row <= kRows; ++row) {
+  const int rows = shownRows();
+  std::array<std::uint64_t, CellGrid::kRows + 1> wantHash{}, shownHash{};
+  std::array<bool, CellGrid::kRows + 1> changed{};
+  for (int row = 1; row <= rows; ++row) {
     wantHash[static_cast<std::size_t>(row)] = rowHash(want, row);
     shownHash[static_cast<std::size_t>(row)] = rowHash(shown_.cells, row);
     changed[static_cast<std::size_t>(row)] = !rowsEqual(want, row, shown_.cells, row);
   }
   int bestScore = 0;
-  for (int k = 1; k < kRows; ++k) {
+  for (int k = 1; k < rows; ++k) {
     for (int dir : {1, -1}) {
       // Row `row` of the grid is row `row + dir * k` of the terminal; runs of such rows.
       int runStart = 0, score = 0;
-      for (int row = 1; row <= kRows + 1; ++row) {
+      for (int row = 1; row <= rows + 1; ++row) {
         const int from = row + dir * k;
         const bool match =
-            row <= kRows && from >= 1 && from <= kRows &&
+            row <= rows && from >= 1 && from <= rows &&
             wantHash[static_cast<std::size_t>(row)] == shownHash[static_cast<std::size_t>(from)] &&
             rowsEqual(want, row, shown_.cells, from);
         if (match) {
@@ -652,14 +660,106 @@ TerminalRenderer::Overlay TerminalRenderer::overlayFor(const CellGrid& grid,
 void TerminalRenderer::drawNotice(std::string& out) {
   out += expandCap(caps_.sgr0);
   out += expandCap(caps_.clear);
-  std::string text = smallNotice(rows_, cols_);
-  if (cols_ > 0 && static_cast<int>(text.size()) > cols_)
-    text.resize(static_cast<std::size_t>(cols_));
-  out += text;
+  // The notice broken at blanks into lines of the terminal's width, as many as it has rows.
+  const std::string text = smallNotice(rows_, cols_, noticeHint_);
+  const auto width = static_cast<std::size_t>(std::max(cols_, 1));
+  std::size_t at = 0;
+  for (int row = 0; row < std::max(rows_, 1) && at < text.size(); ++row) {
+    std::size_t n = std::min(width, text.size() - at);
+    if (at + n < text.size()) {
+      const std::size_t blank = text.rfind(' ', at + n);
+      if (blank != std::string::npos && blank > at) n = blank - at;
+    }
+    if (row > 0) out += expandCap(caps_.cup, row, 0);
+    out += text.substr(at, n);
+    at += n;
+    while (at < text.size() && text[at] == ' ') ++at;
+  }
   shown_.ps = PenState{};
   shown_.ps.resetSent = true;
   showCursor(false, out);
   noticeShown_ = true;
+}
+
+int TerminalRenderer::shownRowOf(int gridRow) const {
+  return std::min(shownRows(), terminalRowOf(gridRow, leftOut_));
+}
+
+std::uint8_t TerminalRenderer::wantedLooks(const CellGrid& grid, const Overlay& overlay,
+                                           Cells& want) const {
+  std::array<int, 8> blanksByBackground{};
+  for (int row = 1; row <= shownRows(); ++row) {
+    const int from = (gridRowShownAt(row, leftOut_) - 1) * CellGrid::kCols;
+    for (int col = 0; col < CellGrid::kCols; ++col) {
+      const int i = from + col;
+      const Cell look = lookOf(overlay.shown && overlay.offset == i ? overlay.cell : grid.cell(i));
+      want[static_cast<std::size_t>((row - 1) * CellGrid::kCols + col)] = look;
+      if (look.ch == ' ') ++blanksByBackground[static_cast<std::size_t>(look.attr >> 4)];
+    }
+  }
+  return static_cast<std::uint8_t>(
+      (std::max_element(blanksByBackground.begin(), blanksByBackground.end()) -
+       blanksByBackground.begin())
+      << 4);
+}
+
+void TerminalRenderer::paintChanges(const Cells& want, std::uint8_t commonBlank, std::string& out) {
+  // The plain difference, the difference after scrolling, and a clear and repaint: the
+  // shortest is sent. The differences are tried with the rows taken top down and bottom up:
+  // a highlight moved by one row costs one colour change less when the row that keeps the
+  // colour already set is written first.
+  Shown best;
+  std::string bestOut;
+  bool haveBest = false;
+  auto keep = [&](const Shown& trial, std::string& trialOut) {
+    if (haveBest && trialOut.size() >= bestOut.size()) return;
+    best = trial;
+    bestOut = std::move(trialOut);
+    haveBest = true;
+  };
+  auto paintBothWays = [&](const Shown& from, const std::string& before) {
+    for (bool bottomUp : {false, true}) {
+      Shown trial = from;
+      std::string trialOut = before;
+      paintAll(trial, want, bottomUp, trialOut);
+      keep(trial, trialOut);
+    }
+  };
+  paintBothWays(shown_, "");
+  int top = 0, bottom = 0, by = 0;
+  if (findScroll(want, top, bottom, by)) {
+    for (bool useRegion : {true, false}) {
+      Shown scrolled = shown_;
+      std::string scrolledOut;
+      if (!scrollRows(scrolled, want, top, bottom, by, useRegion, scrolledOut)) continue;
+      paintBothWays(scrolled, scrolledOut);
+    }
+  }
+  int changedCells = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(shownRows() * CellGrid::kCols); ++i)
+    changedCells += want[i] == shown_.cells[i] ? 0 : 1;
+  if (changedCells >= CellGrid::kCols) {
+    Shown cleared = shown_;
+    std::string clearedOut;
+    clearScreen(cleared, commonBlank, clearedOut);
+    paintAll(cleared, want, false, clearedOut);
+    keep(cleared, clearedOut);
+  }
+  shown_ = best;
+  out += bestOut;
+}
+
+void TerminalRenderer::scrollIntoScrollback(std::string& out) {
+  scrollOffPending_ = false;
+  if (caps_.ind.empty()) return;
+  // A line feed on the terminal's last row pushes its top row into the scrollback. Line feeds
+  // as many as it has rows, sent from a cursor on row r, push rows 1 to r: the whole grid
+  // when the terminal shows it (from its last row), what a program left above its cursor
+  // otherwise. The clear that follows sees to the rest.
+  if (shownValid_) moveTo(shown_.ps, shownRows(), 1, out);
+  out += repeated(expandCap(caps_.ind), rows_);
+  shown_.ps.row = shown_.ps.col = 0;
+  shownValid_ = false;
 }
 
 void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std::string& out) {
@@ -673,7 +773,14 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
   }
   setMouse(mouseWanted_, out);
   if (tooSmall()) {
-    if (!noticeShown_) drawNotice(out);
+    if (scrollOffPending_) {
+      // The closing clear takes the notice away; nothing more is drawn until a resize.
+      scrollOffPending_ = false;
+      out += expandCap(caps_.sgr0) + expandCap(caps_.clear);
+      noticeShown_ = true;
+    } else if (!noticeShown_) {
+      drawNotice(out);
+    }
     sendBells(out);
     return;
   }
@@ -683,70 +790,20 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
     return;
   }
 
+  leftOut_ = shownRows() < CellGrid::kRows ? rowLeftOut(grid) : 0;
   Cells want;
-  std::array<int, 8> blanksByBackground{};
-  for (int i = 0; i < CellGrid::kCells; ++i) {
-    const Cell look = lookOf(overlay.shown && overlay.offset == i ? overlay.cell : grid.cell(i));
-    want[static_cast<std::size_t>(i)] = look;
-    if (look.ch == ' ') ++blanksByBackground[static_cast<std::size_t>(look.attr >> 4)];
-  }
-  const auto commonBlank = static_cast<std::uint8_t>(
-      (std::max_element(blanksByBackground.begin(), blanksByBackground.end()) -
-       blanksByBackground.begin())
-      << 4);
-
+  const std::uint8_t commonBlank = wantedLooks(grid, overlay, want);
+  if (scrollOffPending_) scrollIntoScrollback(out);
   if (!shownValid_) {
     clearScreen(shown_, commonBlank, out);
     paintAll(shown_, want, false, out);
   } else {
-    // The plain difference, the difference after scrolling, and a clear and repaint: the
-    // shortest is sent. The differences are tried with the rows taken top down and bottom up:
-    // a highlight moved by one row costs one colour change less when the row that keeps the
-    // colour already set is written first.
-    Shown best;
-    std::string bestOut;
-    bool haveBest = false;
-    auto keep = [&](const Shown& trial, std::string& trialOut) {
-      if (haveBest && trialOut.size() >= bestOut.size()) return;
-      best = trial;
-      bestOut = std::move(trialOut);
-      haveBest = true;
-    };
-    auto paintBothWays = [&](const Shown& from, const std::string& before) {
-      for (bool bottomUp : {false, true}) {
-        Shown trial = from;
-        std::string trialOut = before;
-        paintAll(trial, want, bottomUp, trialOut);
-        keep(trial, trialOut);
-      }
-    };
-    paintBothWays(shown_, "");
-    int top = 0, bottom = 0, by = 0;
-    if (findScroll(want, top, bottom, by)) {
-      for (bool useRegion : {true, false}) {
-        Shown scrolled = shown_;
-        std::string scrolledOut;
-        if (!scrollRows(scrolled, want, top, bottom, by, useRegion, scrolledOut)) continue;
-        paintBothWays(scrolled, scrolledOut);
-      }
-    }
-    int changedCells = 0;
-    for (std::size_t i = 0; i < want.size(); ++i)
-      changedCells += want[i] == shown_.cells[i] ? 0 : 1;
-    if (changedCells >= CellGrid::kCols) {
-      Shown cleared = shown_;
-      std::string clearedOut;
-      clearScreen(cleared, commonBlank, clearedOut);
-      paintAll(cleared, want, false, clearedOut);
-      keep(cleared, clearedOut);
-    }
-    shown_ = best;
-    out += bestOut;
+    paintChanges(want, commonBlank, out);
   }
   shownValid_ = true;
   shownGeneration_ = grid.generation();
   shownOverlay_ = overlay;
-  if (grid.cursorVisible()) moveTo(shown_.ps, grid.cursorRow(), grid.cursorCol(), out);
+  if (grid.cursorVisible()) moveTo(shown_.ps, shownRowOf(grid.cursorRow()), grid.cursorCol(), out);
   showCursor(grid.cursorVisible(), out);
   sendBells(out);
 }
@@ -754,7 +811,7 @@ void TerminalRenderer::flush(const CellGrid& grid, const MouseDriver& mouse, std
 void TerminalRenderer::suspendForProgram(const CellGrid& grid, std::uint8_t attr,
                                          std::string& out) {
   setMouse(false, out);
-  if (!tooSmall()) moveTo(shown_.ps, grid.cursorRow(), grid.cursorCol(), out);
+  if (!tooSmall()) moveTo(shown_.ps, shownRowOf(grid.cursorRow()), grid.cursorCol(), out);
   shown_.ps.penKnown = false;
   setPen(shown_.ps, attr, false, out);
   showCursor(true, out);
@@ -776,7 +833,7 @@ void TerminalRenderer::release(const CellGrid& grid, std::string& out) {
   out += expandCap(caps_.sgr0);
   if (shownValid_ && !waitForChange_ && !tooSmall()) {
     shown_.ps.row = shown_.ps.col = 0;
-    moveTo(shown_.ps, grid.cursorRow(), grid.cursorCol(), out);
+    moveTo(shown_.ps, shownRowOf(grid.cursorRow()), grid.cursorCol(), out);
   }
   cursorStateKnown_ = false;
   showCursor(true, out);

@@ -6,7 +6,8 @@
 // blank line ends, the terminal's own scrolling, a clear). Translates each cell faithfully:
 // CP437 to Unicode (UTF-8), PC colour numbers to the terminal's (or to the VGA palette's
 // values), the mouse pointer as an overlay on the cell under it, the cursor. Draws on the
-// normal screen (no alternate screen), in the top left 80 x 25 cells of a larger terminal.
+// normal screen (no alternate screen), in the top left 80 x 25 cells of a larger terminal; on
+// a terminal of 24 rows it leaves out the one row of the grid that short_view.h picks.
 // Output is appended to a string the caller writes to the terminal; it must reach the
 // terminal untranslated (no output processing: a line feed is a move down).
 
@@ -16,6 +17,7 @@
 
 #include "host/base/cell_grid.h"
 #include "host/mouse_driver.h"
+#include "host/terminal/short_view.h"
 #include "host/terminal/term_caps.h"
 
 namespace rm {
@@ -25,9 +27,14 @@ class TerminalRenderer {
   explicit TerminalRenderer(TermCaps caps);
 
   // The terminal's size; what it shows is forgotten and drawn again at the next flush (after
-  // a program: once the grid changes). A terminal smaller than the grid gets a one-line
-  // notice instead.
+  // a program: once the grid changes). A terminal of 24 rows shows 24 of the grid's; one
+  // smaller than that or narrower than the grid gets a notice instead.
   void setSize(int rows, int cols);
+  // A sentence the notice ends with, naming the keys that still work ("" for none).
+  void setNoticeHint(std::string hint);
+  // The next clear first lets what the terminal shows scroll up into its scrollback, so that
+  // it can be scrolled back to.
+  void keepScreenInScrollback() { scrollOffPending_ = true; }
   // What the terminal shows is unknown: the next flush repaints everything.
   void forget();
   // A bell, sent at the next flush after the screen's changes.
@@ -51,11 +58,17 @@ class TerminalRenderer {
   void release(const CellGrid& grid, std::string& out);
 
   bool mouseReporting() const { return mouseOn_; }
-  bool tooSmall() const { return rows_ < CellGrid::kRows || cols_ < CellGrid::kCols; }
+  bool tooSmall() const { return rows_ < CellGrid::kRows - 1 || cols_ < CellGrid::kCols; }
   PcPalette palette() const { return caps_.palette; }
+  // The rows of the grid the terminal shows: all 25, or 24 on a terminal one row short.
+  int shownRows() const { return rows_ >= CellGrid::kRows ? CellGrid::kRows : CellGrid::kRows - 1; }
+  // The grid row left out at the last flush; 0 while every row is shown.
+  int leftOutRow() const { return leftOut_; }
+  // The grid row that a terminal row shows.
+  int gridRowAt(int terminalRow) const { return gridRowShownAt(terminalRow, leftOut_); }
 
-  // The notice shown on a terminal too small for the grid.
-  static std::string smallNotice(int rows, int cols);
+  // The notice shown on a terminal too small for the grid, ending in `hint`.
+  static std::string smallNotice(int rows, int cols, const std::string& hint = "");
 
  private:
   // Terminal attributes as set: colours as PC numbers (fg 0..15, bg 0..7), -1 for the
@@ -125,10 +138,19 @@ class TerminalRenderer {
   void sendBells(std::string& out);
   // The pointer's cell as drawn, when a pointer is drawn at all.
   Overlay overlayFor(const CellGrid& grid, const MouseDriver& mouse) const;
+  // Fills `want` with the looks of the rows the terminal shows, in its rows, the pointer
+  // drawn; returns the background most of their blanks have.
+  std::uint8_t wantedLooks(const CellGrid& grid, const Overlay& overlay, Cells& want) const;
+  // Brings the terminal from what it shows to `want` the cheapest way.
+  void paintChanges(const Cells& want, std::uint8_t commonBlank, std::string& out);
+  // Scrolls what the terminal shows up into its scrollback, ahead of a clear.
+  void scrollIntoScrollback(std::string& out);
   // Clears the terminal and shows the notice to enlarge it.
   void drawNotice(std::string& out);
-  // Whether the terminal is exactly the grid's size, and as wide as it.
-  bool exactSize() const { return rows_ == CellGrid::kRows && cols_ == CellGrid::kCols; }
+  // The terminal row that shows a grid row (the row left out: the one that took its place).
+  int shownRowOf(int gridRow) const;
+  // Whether the terminal is exactly as large as the rows it shows, and as wide as the grid.
+  bool exactSize() const { return rows_ == shownRows() && cols_ == CellGrid::kCols; }
   bool gridWide() const { return cols_ == CellGrid::kCols; }
 
   TermCaps caps_;
@@ -142,6 +164,9 @@ class TerminalRenderer {
   Shown shown_;
   bool shownValid_ = false;  // shown_ is what the terminal shows
   bool noticeShown_ = false;
+  std::string noticeHint_;
+  int leftOut_ = 0;  // the grid row the terminal does not show, 0 for none
+  bool scrollOffPending_ = false;
   std::uint64_t shownGeneration_ = 0;
   Overlay shownOverlay_;
   bool waitForChange_ = false;  // after a program: nothing until the grid changes

@@ -2,8 +2,9 @@
 // The terminal renderer, read back through libvterm: faithful cells and colours (the
 // terminal's palette and the VGA palette), nothing sent when nothing changed and few bytes
 // otherwise, random changes shown exactly on terminals with and without back colour erase
-// and scroll regions, the pointer overlay, mouse reporting, the hand-over to a driver and
-// the small-terminal notice.
+// and scroll regions, at 25 rows and at 24 (one row left out), the pointer overlay, mouse
+// reporting, the hand-over to a driver, the closing clear that keeps the screen in the
+// scrollback, and the small-terminal notice.
 
 #include "host/terminal/terminal_renderer.h"
 
@@ -60,6 +61,14 @@ class Screen {
         if (prop == VTERM_PROP_MOUSE) self->mouseMode = v->number;
         return 1;
       };
+      cb.sb_pushline = [](int width, const VTermScreenCell* cells, void* user) {
+        std::string s;
+        for (int col = 0; col < width; ++col)
+          cp437::appendUtf8(s, cells[col].chars[0] != 0 ? cells[col].chars[0] : U' ');
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        static_cast<Screen*>(user)->scrollback.push_back(s);
+        return 1;
+      };
       return cb;
     }();
     vterm_screen_set_callbacks(screen_, &kCallbacks, this);
@@ -105,6 +114,7 @@ class Screen {
   int bells = 0;
   bool cursorVisible = true;
   int mouseMode = 0;
+  std::vector<std::string> scrollback;  // rows scrolled off the top, oldest first
 
  private:
   static int colourIndex(const VTermColor& c, bool fg) {
@@ -159,13 +169,14 @@ struct Rig {
     screen.feed(out);
     return out;
   }
-  // Every cell of the grid as the screen shows it: glyph, colours and attributes; the first
-  // difference in words, "" when there is none.
+  // Every cell of the grid as the screen shows it (on 24 rows every row but the one left
+  // out): glyph, colours and attributes; the first difference in words, "" when there is none.
   std::string difference() const {
-    for (int row = 1; row <= CellGrid::kRows; ++row) {
+    for (int shownRow = 1; shownRow <= renderer.shownRows(); ++shownRow) {
+      const int row = renderer.gridRowAt(shownRow);
       for (int col = 1; col <= CellGrid::kCols; ++col) {
         const Cell want = grid.at(row, col);
-        const auto g = screen.at(row, col);
+        const auto g = screen.at(shownRow, col);
         const std::string where = "row " + std::to_string(row) + " col " + std::to_string(col) +
                                   " attr " + std::to_string(want.attr) + ": ";
         const bool blank = want.ch == 0 || want.ch == ' ';
@@ -185,7 +196,10 @@ struct Rig {
         if (g.blink != ((want.attr & 0x80) != 0)) return where + "blink";
       }
     }
-    if (grid.cursorVisible() && screen.cursor() != std::pair{grid.cursorRow(), grid.cursorCol()}) {
+    const int cursorRow =
+        grid.cursorRow() -
+        (grid.cursorRow() > renderer.leftOutRow() && renderer.leftOutRow() > 0 ? 1 : 0);
+    if (grid.cursorVisible() && screen.cursor() != std::pair{cursorRow, grid.cursorCol()}) {
       return "cursor";
     }
     return "";
@@ -407,18 +421,23 @@ TEST(TerminalRendererTest, RandomChangesAreShownExactly) {
   struct Case {
     const char* term;
     PcPalette palette;
+    int rows = 25;
   };
   const Case cases[] = {
       {"xterm-256color", PcPalette::Terminal},  // back colour erase, scroll regions
-      {"xterm-256color", PcPalette::Vga256},   {"xterm-256color", PcPalette::VgaDirect},
-      {"screen-256color", PcPalette::Vga256},  // no back colour erase
-      {"ansi", PcPalette::Terminal},           // 8 colours, no scroll region, no bce
+      {"xterm-256color", PcPalette::Vga256},
+      {"xterm-256color", PcPalette::VgaDirect},
+      {"screen-256color", PcPalette::Vga256},      // no back colour erase
+      {"ansi", PcPalette::Terminal},               // 8 colours, no scroll region, no bce
+      {"xterm-256color", PcPalette::Vga256, 24},   // one row left out
+      {"screen-256color", PcPalette::Vga256, 24},  // the same without back colour erase
+      {"ansi", PcPalette::Terminal, 24},
   };
   for (const auto& c : cases) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
       std::mt19937 random(seed);
       auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-      Rig rig(capsOf(c.term, c.palette));
+      Rig rig(capsOf(c.term, c.palette), c.rows);
       const std::uint8_t palette[] = {0x07, 0x0F, 0x1F, 0x30, 0x3F, 0x7F, 0x8E, 0x4A, 0x70, 0x00};
       auto attr = [&] {
         return pick(3) == 0 ? static_cast<std::uint8_t>(pick(256)) : palette[pick(10)];
@@ -457,8 +476,8 @@ TEST(TerminalRendererTest, RandomChangesAreShownExactly) {
           }
         } else if (op == 4) {  // a clear
           rig.grid.fill(Cell{' ', attr()});
-        } else if (op == 5) {  // blank line ends
-          const int row = 1 + pick(25), col = 1 + pick(80);
+        } else if (op == 5) {  // blank line ends, or a whole blank row (one to leave out)
+          const int row = 1 + pick(25), col = pick(2) ? 1 : 1 + pick(80);
           const std::uint8_t a = attr();
           for (int cc = col; cc <= 80; ++cc) rig.grid.put((row - 1) * 80 + cc - 1, Cell{' ', a});
         } else if (op == 6) {
@@ -476,27 +495,30 @@ TEST(TerminalRendererTest, RandomChangesAreShownExactly) {
         }
         rig.flush();
         const std::string d = rig.difference();
-        ASSERT_EQ(d, "") << c.term << " palette " << static_cast<int>(c.palette) << " seed " << seed
-                         << " step " << step << " op " << op;
+        ASSERT_EQ(d, "") << c.term << " palette " << static_cast<int>(c.palette) << " rows "
+                         << c.rows << " seed " << seed << " step " << step << " op " << op;
       }
     }
   }
 }
 
-TEST(TerminalRendererTest, AfterADriverTheClearReachesTheTerminalAndTheRepaintSkipsBlanks) {
-  Rig rig(xterm());
-  Console console(rig.grid, [] {});
+// A menu, then a menu key: the screen cleared to 15 on 0, and a driver that writes `lines`.
+void runDriverAfterAMenu(Rig& rig, Console& console, const std::string& lines) {
   drawMenu(rig.grid);
   rig.flush();
-
-  // A menu key: the screen cleared to 15 on 0, the driver run, then the closing cls.
   console.color(15, 0);
   console.cls();
   rig.flush();
   std::string out;
   rig.renderer.suspendForProgram(rig.grid, console.attr(), out);
-  rig.screen.feed(out + "Receiving DATA.ZIP 100%\r\n");
+  rig.screen.feed(out + lines);
   rig.renderer.resumeAfterProgram(rig.grid);
+}
+
+TEST(TerminalRendererTest, AfterADriverTheClearReachesTheTerminalAndTheRepaintSkipsBlanks) {
+  Rig rig(xterm());
+  Console console(rig.grid, [] {});
+  runDriverAfterAMenu(rig, console, "Receiving DATA.ZIP 100%\r\n");
   EXPECT_EQ(rig.flush(), "") << "the driver's screen stays while nothing is drawn";
   EXPECT_EQ(rig.screen.rowText(1), "Receiving DATA.ZIP 100%");
   console.cls();
@@ -508,6 +530,7 @@ TEST(TerminalRendererTest, AfterADriverTheClearReachesTheTerminalAndTheRepaintSk
   // After a driver the main menu is drawn again: its glyphs and little more.
   test::Session session;
   session.run();
+  std::string out;
   rig.renderer.suspendForProgram(rig.grid, 0x0F, out);
   rig.renderer.resumeAfterProgram(rig.grid);
   rig.grid = session.host.grid;
@@ -515,6 +538,64 @@ TEST(TerminalRendererTest, AfterADriverTheClearReachesTheTerminalAndTheRepaintSk
   const std::string repaint = rig.flush();
   EXPECT_LE(static_cast<double>(repaint.size()),
             1.2 * static_cast<double>(glyphBytesOfNonBlank(rig.grid)));
+  EXPECT_EQ(rig.difference(), "");
+}
+
+TEST(TerminalRendererTest, TheClosingClearLetsWhatItClearsScrollIntoTheScrollback) {
+  for (const int rows : {25, 24}) {
+    Rig rig(xterm(), rows);
+    Console console(rig.grid, [] {});
+    runDriverAfterAMenu(rig, console, "Receiving DATA.ZIP\r\nDATA.ZIP  100 bytes  complete\r\n");
+    const std::size_t before = rig.screen.scrollback.size();
+    rig.renderer.keepScreenInScrollback();
+    console.cls();
+    const std::string cls = rig.flush();
+    EXPECT_LE(cls.size(), 30u + static_cast<std::size_t>(rows)) << rows;
+    for (int row = 1; row <= rows; ++row) EXPECT_EQ(rig.screen.rowText(row), "") << rows;
+    EXPECT_EQ(rig.difference(), "") << rows;
+    const std::vector<std::string> pushed(rig.screen.scrollback.begin() + static_cast<long>(before),
+                                          rig.screen.scrollback.end());
+    EXPECT_EQ(pushed,
+              (std::vector<std::string>{"Receiving DATA.ZIP", "DATA.ZIP  100 bytes  complete", ""}))
+        << rows << ": the lines above the driver's cursor";
+    EXPECT_EQ(rig.flush(), "") << "once";
+  }
+
+  // With the grid on the screen (no program since), the grid's rows go up.
+  Rig rig(xterm());
+  Console console(rig.grid, [] {});
+  drawMenu(rig.grid);
+  rig.flush();
+  rig.renderer.keepScreenInScrollback();
+  console.cls();
+  rig.flush();
+  ASSERT_EQ(rig.screen.scrollback.size(), 25u);
+  EXPECT_NE(rig.screen.scrollback[1].find("Relaymate v2.00"), std::string::npos);
+  EXPECT_EQ(rig.screen.rowText(2), "");
+  EXPECT_EQ(rig.difference(), "");
+}
+
+TEST(TerminalRendererTest, OnTwentyFourRowsTheLowestRowWithoutTextIsLeftOut) {
+  Rig rig(xterm(), 24);
+  drawMenu(rig.grid);  // text on rows 2 and 4 to 20, blank rows inside the frame below
+  rig.grid.setCursorVisible(false);
+  rig.flush();
+  EXPECT_EQ(rig.renderer.leftOutRow(), 24);
+  EXPECT_EQ(rig.difference(), "");
+  EXPECT_EQ(rig.screen.at(24, 2).ch, U'═') << "the frame's bottom line on the last row";
+
+  // Text on that row: the next row up without any goes instead.
+  putText(rig.grid, 24, 10, "Press a key", 0x7F);
+  rig.flush();
+  EXPECT_EQ(rig.renderer.leftOutRow(), 23);
+  EXPECT_EQ(rig.difference(), "");
+  EXPECT_NE(rig.screen.rowText(23).find("Press a key"), std::string::npos);
+
+  // Grown to 25 rows, every row is shown.
+  rig.screen.resize(25, 80);
+  rig.renderer.setSize(25, 80);
+  rig.flush();
+  EXPECT_EQ(rig.renderer.leftOutRow(), 0);
   EXPECT_EQ(rig.difference(), "");
 }
 
@@ -600,6 +681,16 @@ TEST(TerminalRendererTest, SmallTerminalShowsANoticeAndRepaintsWhenLargeAgain) {
   const std::string notice = rig.flush();
   EXPECT_NE(notice.find("enlarge"), std::string::npos);
   EXPECT_EQ(rig.screen.at(1, 1).ch, U'P');
+
+  // Narrower than the notice: broken at blanks, its last words (the keys) kept.
+  rig.screen.resize(20, 40);
+  rig.renderer.setSize(20, 40);
+  rig.renderer.setNoticeHint("Ctrl+C ends the program.");
+  rig.flush();
+  EXPECT_EQ(rig.screen.rowText(1), "Please enlarge the terminal to 80 x 24");
+  EXPECT_EQ(rig.screen.rowText(2), "(it is 40 x 20). Ctrl+C ends the");
+  EXPECT_EQ(rig.screen.rowText(3), "program.");
+  rig.screen.resize(25, 80);
   rig.grid.put(5, Cell{'h', 0x17});
   EXPECT_EQ(rig.flush(), "");
   rig.renderer.setSize(25, 80);

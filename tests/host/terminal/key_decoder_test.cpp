@@ -18,13 +18,17 @@ InputEvent X(int scan) { return K(std::string{'\0', static_cast<char>(scan)}); }
 InputEvent M(int col, int row, int buttons) {
   return {InputEvent::Kind::Mouse, "", MouseEvent{col, row, buttons}};
 }
+// A wheel notch at a cell, the buttons held staying as they are.
+InputEvent W(int col, int row, int buttons, int wheel) {
+  return {InputEvent::Kind::Mouse, "", MouseEvent{col, row, buttons, wheel}};
+}
 
 std::string describe(const std::vector<InputEvent>& events) {
   std::string s;
   for (const auto& e : events) {
     if (e.kind == InputEvent::Kind::Mouse) {
       s += "mouse(" + std::to_string(e.mouse.col) + "," + std::to_string(e.mouse.row) + "," +
-           std::to_string(e.mouse.buttons) + ") ";
+           std::to_string(e.mouse.buttons) + "," + std::to_string(e.mouse.wheel) + ") ";
     } else if (e.key.size() == 2 && e.key[0] == '\0') {
       s += "scan" + std::to_string(static_cast<unsigned char>(e.key[1])) + " ";
     } else {
@@ -115,11 +119,17 @@ const std::vector<Case>& cases() {
        "\x1b[<0;1;1M\x1b[<32;2;1M\x1b[<0;2;1m",
        {M(1, 1, 1), M(2, 1, 1), M(2, 1, 0)}},
       {"modifier bits keep the button", "\x1b[<16;3;3M", {M(3, 3, 1)}},
-      {"wheel is ignored entirely", "\x1b[<64;5;5M\x1b[<65;5;5M\x1b[<64;5;5m\x1b[<66;5;5M", {}},
+      {"wheel notches up and down, with modifiers too",
+       "\x1b[<64;5;5M\x1b[<65;6;5M\x1b[<81;7;5M",
+       {W(5, 5, 0, -1), W(6, 5, 0, 1), W(7, 5, 0, 1)}},
+      {"no wheel release, no sideways wheel, no extra buttons",
+       "\x1b[<64;5;5m\x1b[<66;5;5M\x1b[<67;5;5M\x1b[<128;5;5M\x1b[<129;5;5m",
+       {}},
       {"wheel while a button is held",
        "\x1b[<0;1;1M\x1b[<65;9;9M\x1b[<0;1;1m",
-       {M(1, 1, 1), M(1, 1, 0)}},
+       {M(1, 1, 1), W(9, 9, 1, 1), M(1, 1, 0)}},
       {"X10 mouse report", "\x1b[M !!\x1b[M#\"!", {M(1, 1, 1), M(2, 1, 0)}},
+      {"X10 wheel", "\x1b[M`!!\x1b[Ma\"!\x1b[Mb#!", {W(1, 1, 0, -1), W(2, 1, 0, 1)}},
       {"replies and marks are swallowed", "\x1b[?1;2c\x1b[I\x1b[O\x1b[200~\x1b[>0;95;0c", {}},
       {"unknown sequences are swallowed",
        "\x1b[99~\x1b[5A\x1bOz\x1b[1;2;3x"

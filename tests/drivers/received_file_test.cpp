@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: MIT
+// What became of a received file, from the facts the staging folder gathers once lrzsz has
+// ended: how lrzsz ended, where the file was found, its permissions and size, and where it
+// could be stored.
+
+#include "dsz/received_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace dsz {
+namespace {
+
+struct ReceivedCase {
+  const char* what;
+  ReceivedFileFacts facts;
+  bool stored;  // worthStoring()
+  FileOutcome outcome;
+  const char* error;
+  const char* storedAs;
+  std::uint64_t bytes;
+};
+
+constexpr ReceiveEnd kClean{};
+constexpr ReceiveEnd kFailed{.exitCode = 1};
+constexpr ReceiveEnd kKilled{.exitCode = 137, .killed = true};
+constexpr ReceiveEnd kHungUp{.exitCode = 1, .lineHungUp = true};
+constexpr ReceiveEnd kKilledHungUp{.exitCode = 137, .killed = true, .lineHungUp = true};
+
+const ReceivedCase kCases[] = {
+    {"a clean end completes the last file, even owner-only",
+     {.end = kClean, .mode = 0600, .bytes = 100, .storedUnder = "A.BIN"},
+     true,
+     FileOutcome::complete,
+     "",
+     "",
+     100},
+    {"a file lrzsz began another after was completed",
+     {.end = kFailed, .found = FoundBy::watchedBefore, .mode = 0600, .bytes = 100},
+     true,
+     FileOutcome::complete,
+     "",
+     "",
+     100},
+    {"the last file with the sender's permissions was completed",
+     {.end = kFailed, .mode = 0644, .bytes = 100},
+     true,
+     FileOutcome::complete,
+     "",
+     "",
+     100},
+    {"the last file still owner-only broke off",
+     {.end = kFailed, .mode = 0600, .bytes = 100},
+     true,
+     FileOutcome::incomplete,
+     "",
+     "",
+     100},
+    {"a new file that broke off with nothing in it is not kept",
+     {.end = kFailed, .mode = 0600, .bytes = 0},
+     false,
+     FileOutcome::incomplete,
+     "",
+     "",
+     0},
+    {"a resume's file that broke off is kept however short",
+     {.end = kFailed, .preLinked = true, .mode = 0644, .bytes = 0},
+     true,
+     FileOutcome::incomplete,
+     "",
+     "",
+     0},
+    {"a resumed last file tells nothing by its permissions",
+     {.end = kFailed, .preLinked = true, .mode = 0644, .bytes = 500},
+     true,
+     FileOutcome::incomplete,
+     "",
+     "",
+     500},
+    {"a file killed in the middle broke off whatever its permissions",
+     {.end = kKilled, .mode = 0644, .bytes = 100},
+     true,
+     FileOutcome::incomplete,
+     "",
+     "",
+     100},
+    {"a hang-up loses the line",
+     {.end = kHungUp, .mode = 0600, .bytes = 100},
+     true,
+     FileOutcome::lineLost,
+     "Line lost",
+     "",
+     100},
+    {"a killed receive on a line that hung up lost the line",
+     {.end = kKilledHungUp, .mode = 0644, .bytes = 100},
+     true,
+     FileOutcome::lineLost,
+     "Line lost",
+     "",
+     100},
+    {"a silent peer loses the line",
+     {.end = kKilled, .peerSilent = true, .mode = 0600, .bytes = 100},
+     true,
+     FileOutcome::lineLost,
+     "Peer silent",
+     "",
+     100},
+    {"a hang-up is named before a silent peer",
+     {.end = kKilledHungUp, .peerSilent = true, .mode = 0600, .bytes = 100},
+     true,
+     FileOutcome::lineLost,
+     "Line lost",
+     "",
+     100},
+    {"a write failure fails the last file even when lrzsz ended well",
+     {.end = kClean, .writeError = ENOSPC, .mode = 0644, .bytes = 100},
+     true,
+     FileOutcome::failed,
+     "Disk full",
+     "",
+     100},
+    {"a write failure is named before a hang-up",
+     {.end = kKilledHungUp, .writeError = ENOSPC, .mode = 0600, .bytes = 100},
+     true,
+     FileOutcome::failed,
+     "Disk full",
+     "",
+     100},
+    {"a write failure leaves the files before the last complete",
+     {.end = kKilled, .writeError = ENOSPC, .found = FoundBy::watchedBefore, .bytes = 100},
+     true,
+     FileOutcome::complete,
+     "",
+     "",
+     100},
+    {"a missed file with the sender's permissions was completed",
+     {.end = kKilled, .found = FoundBy::missed, .mode = 0644, .bytes = 100},
+     true,
+     FileOutcome::complete,
+     "",
+     "",
+     100},
+    {"a missed file still owner-only broke off",
+     {.end = kFailed, .found = FoundBy::missed, .mode = 0600, .bytes = 100},
+     true,
+     FileOutcome::incomplete,
+     "",
+     "",
+     100},
+    {"a missed file whose permissions cannot be read broke off",
+     {.end = kFailed, .found = FoundBy::missed, .modeKnown = false, .bytes = 100},
+     true,
+     FileOutcome::incomplete,
+     "",
+     "",
+     100},
+    {"a missed file of a clean end is complete",
+     {.end = kClean, .found = FoundBy::missed, .mode = 0600, .bytes = 100},
+     true,
+     FileOutcome::complete,
+     "",
+     "",
+     100},
+    {"what a killed dsz kept, still owner-only, broke off",
+     {.end = kFailed, .found = FoundBy::leftBehind, .mode = 0600, .bytes = 100},
+     true,
+     FileOutcome::incomplete,
+     "",
+     "",
+     100},
+    {"what a killed dsz kept with the sender's permissions was completed",
+     {.end = kKilled, .found = FoundBy::leftBehind, .mode = 0644, .bytes = 100},
+     true,
+     FileOutcome::complete,
+     "",
+     "",
+     100},
+    {"a name that holds no regular file broke off, even after a clean end",
+     {.end = kClean, .regular = false, .bytes = 100},
+     false,
+     FileOutcome::incomplete,
+     "",
+     "",
+     0},
+    {"a name that holds no regular file on a lost line",
+     {.end = kHungUp, .regular = false},
+     false,
+     FileOutcome::lineLost,
+     "Line lost",
+     "",
+     0},
+    {"a complete file stored under another name is stored aside",
+     {.end = kClean, .bytes = 100, .storedUnder = "A.BIN.0"},
+     true,
+     FileOutcome::storedAside,
+     "",
+     "A.BIN.0",
+     100},
+    {"a broken-off file stored under another name stays incomplete",
+     {.end = kFailed, .mode = 0600, .bytes = 100, .storedUnder = "A.BIN.1"},
+     true,
+     FileOutcome::incomplete,
+     "",
+     "A.BIN.1",
+     100},
+    {"a file that could not be stored failed",
+     {.end = kClean, .bytes = 100, .storeFailed = true, .storeError = EACCES},
+     true,
+     FileOutcome::failed,
+     "Permission denied",
+     "",
+     100},
+    {"a broken-off file that could not be stored failed",
+     {.end = kHungUp, .mode = 0600, .bytes = 100, .storeFailed = true, .storeError = EXDEV},
+     true,
+     FileOutcome::failed,
+     "Invalid cross-device link",
+     "",
+     100},
+};
+
+TEST(ReceivedFileTest, DecidesWhatBecameOfAFileFromItsFacts) {
+  for (const ReceivedCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ReceivedFileFacts facts = c.facts;
+    facts.name = "A.BIN";
+    EXPECT_EQ(worthStoring(facts), c.stored);
+    const FileResult r = receivedFileResult(facts);
+    EXPECT_EQ(r.dosName, "A.BIN");
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.storedAs, c.storedAs);
+    EXPECT_EQ(r.bytes, c.bytes);
+    EXPECT_EQ(r.hostPath, "");
+  }
+}
+
+}  // namespace
+}  // namespace dsz
