@@ -59,6 +59,7 @@ class Budget {
   double last_ = now();
 };
 
+// Closes a descriptor that is open and marks it closed.
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -108,6 +109,7 @@ class Pump {
   // The far end's bytes are taken from the line only while there is room and budget for them.
   bool wantsLine() const { return lineOpen_ && !finishing_ && toProgram_.size() < kHeld; }
 
+  // What to wait for on the line: room to send what waits for it, bytes the budget allows.
   pollfd lineWatch() const {
     short events = 0;
     if (wantsLine() && mayRead_ > 0) events |= POLLIN;
@@ -117,6 +119,8 @@ class Pump {
     return {watch ? line_ : -1, events, 0};
   }
 
+  // What to wait for on the program side: its bytes once the last are on their way, room for
+  // the line's.
   pollfd programWatch() const {
     short events = 0;
     if (programOpen_ && (toLine_.empty() || !lineOpen_)) events |= POLLIN;
@@ -133,6 +137,7 @@ class Pump {
     return ms;
   }
 
+  // Takes the line's bytes and sends it what waits for it, as far as the budget goes.
   void onLine(short got) {
     if (got & POLLIN) {
       const ssize_t n = ::read(line_, buffer_, std::min(mayRead_, kHeld - toProgram_.size()));
@@ -160,6 +165,7 @@ class Pump {
     }
   }
 
+  // Takes the program side's bytes and hands it the line's.
   void onProgram(short got) {
     if (got & (POLLIN | POLLHUP)) {
       const ssize_t n = ::read(program_, buffer_, kHeld);
