@@ -437,7 +437,7 @@ TEST(WorkDirNodes, AloneTheDesignsFailurePathsStay) {
       std::remove((h.root() + "/WORK/dsz.com").c_str());
     };
     s.host.typeKeys({"b", "4"});
-    EXPECT_EQ(s.run().fatal, "File not found");
+    EXPECT_EQ(s.run().fatal, "File not found: DSZ.COM (looked in " + s.host.root() + "/WORK)");
     EXPECT_FALSE(s.host.fileExists("WORK/.relaymate.lock"));
   }
   {
