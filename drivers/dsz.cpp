@@ -383,10 +383,15 @@ int runCommand(const dsz::DszCommand& cmd) {
 
 }  // namespace
 
-// Parses the command line and runs it; a line dsz does not take gets the usage text.
+// Parses the command line and runs it; a line dsz does not take gets the usage text, --help
+// and --version their answer.
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   const dsz::ParseResult parsed = dsz::parseDszCommand(words);
+  if (parsed.reply) {
+    std::cout << *parsed.reply;
+    return 0;
+  }
   if (!parsed.command) {
     say("dsz: " + dsz::displayText(parsed.error));
     std::cerr << dsz::dszUsage();

@@ -173,7 +173,9 @@ TEST(RelaymateFailedDriverE2eTest, AWorkDirectoryRunsFatalEndKeepsTheDriversLine
   const std::vector<std::string> rows = {s.rowText(2), s.rowText(3), s.rowText(4), s.rowText(5),
                                          s.rowText(6)};
   EXPECT_EQ(rows, (std::vector<std::string>{"dsz: NOTE.TXT received", "dsz: all done", "",
-                                            "File not found", "Hit any key to return to system"}))
+                                            "File not found: DSZ.COM (looked in " +
+                                                home.hostPath("WORK") + ")",
+                                            "Hit any key to return to system"}))
       << s.screenText();
   EXPECT_TRUE(s.ttyModes().c_lflag & ICANON) << "the terminal is given back";
   EXPECT_EQ(home.listFolder("WORK"), std::vector<std::string>{});

@@ -103,7 +103,7 @@ TEST(WorkDir, MissingDszComIsReportedThenTheDeleteEndsTheRun) {
   std::remove((s.host.root() + "/RM/dsz.com").c_str());
   s.host.typeKeys({"b", "4"});
   const auto end = s.run();
-  EXPECT_EQ(end.fatal, "File not found");
+  EXPECT_EQ(end.fatal, "File not found: DSZ.COM (looked in " + s.host.root() + "/WORK)");
   EXPECT_EQ(s.row(2).substr(0, 46), "Error 53 occurred on the source drive or path.");
   EXPECT_EQ(s.host.commandLines.at(0), "dsz port 2 rz");
   EXPECT_EQ(s.row(3).substr(0, 30), "Bad command or file name: dsz ");
@@ -437,7 +437,7 @@ TEST(WorkDirNodes, AloneTheDesignsFailurePathsStay) {
       std::remove((h.root() + "/WORK/dsz.com").c_str());
     };
     s.host.typeKeys({"b", "4"});
-    EXPECT_EQ(s.run().fatal, "File not found");
+    EXPECT_EQ(s.run().fatal, "File not found: DSZ.COM (looked in " + s.host.root() + "/WORK)");
     EXPECT_FALSE(s.host.fileExists("WORK/.relaymate.lock"));
   }
   {

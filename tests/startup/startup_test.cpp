@@ -151,6 +151,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "Input past end of file: param.dat holds 7 of its 8 items"},
         FatalCase{"Empty", "", {}, {}, "Input past end of file: param.dat holds 0 of its 8 items"},
+        // Written by a Linux editor: the DOS reading stays, the line says why.
+        FatalCase{"LineFeedsAlone",
+                  "2\nC:\\RM\nC:\\DL\nYES\nC:\\UP\nC:\\DZ\nYES\nC:\\WORK\n",
+                  {},
+                  {},
+                  "Input past end of file: param.dat holds 1 of its 8 items; its lines end in LF, "
+                  "not CR LF"},
+        FatalCase{"SomeLineFeedsAlone",
+                  "2\r\nC:\\RM\r\nC:\\DL\nYES\nC:\\UP\nC:\\DZ\nYES\nC:\\WORK\n",
+                  {},
+                  {},
+                  "Input past end of file: param.dat holds 3 of its 8 items; some of its lines end "
+                  "in LF, not CR LF"},
         FatalCase{"OpenRefused",
                   paramDat(Session::defaultParam()),
                   EACCES,

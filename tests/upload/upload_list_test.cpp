@@ -281,7 +281,9 @@ TEST_F(UploadList, QuitInTheChooserEndsTheRunWithTheListClosed) {
 TEST_F(UploadList, UnhandledFailures) {
   // An upload directory that cannot be made current: the list already exists, empty.
   program.config.uploadPath = "C:\\NOPE";
-  EXPECT_EQ(fatal([&] { buildUploadList(program); }), "Path not found");
+  const std::string home = " (in " + host.root() + "/RM)";
+  EXPECT_EQ(fatal([&] { buildUploadList(program); }),
+            "Path not found: C:\\NOPE (looked for " + host.root() + "/nope)");
   EXPECT_EQ(listFile(), "");
 
   // A list file that cannot be created.
@@ -290,9 +292,11 @@ TEST_F(UploadList, UnhandledFailures) {
     if (op == DiskOp::Create) return Fault{EACCES};
     return std::nullopt;
   });
-  EXPECT_EQ(fatal([&] { buildUploadList(program); }), "Path/File access error");
+  EXPECT_EQ(fatal([&] { buildUploadList(program); }),
+            "Path/File access error: RELMAT.LST cannot be created" + home);
   program.config.uploadPath = "";
-  EXPECT_EQ(fatal([&] { buildUploadList(program); }), "Path/File access error");
+  EXPECT_EQ(fatal([&] { buildUploadList(program); }),
+            "Path/File access error: relmat.lst cannot be created" + home);
 
   // A disk too full for a line is not a complete list.
   host.disk.setFaultHook([](DiskOp op, const std::string&) -> std::optional<Fault> {
@@ -300,7 +304,8 @@ TEST_F(UploadList, UnhandledFailures) {
     return std::nullopt;
   });
   host.typeLine("C:\\X\\A.ZIP");
-  EXPECT_EQ(fatal([&] { buildUploadList(program); }), "Disk full");
+  EXPECT_EQ(fatal([&] { buildUploadList(program); }),
+            "Disk full: relmat.lst cannot be written" + home);
 }
 
 TEST_F(UploadList, TypedNamesGoIntoTheListAsTyped) {
