@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -353,16 +354,27 @@ bool ReceiveStaging::open(const std::string& receiveDir, bool resume, std::strin
   fileMode_ = 0666 & ~mask;
   recoverLeftovers();
 
-  std::string path = receiveDir + "/.dsz-XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) {
-    why = receiveDir + ": " + std::strerror(errno);
-    return false;
+  // The folder is made without search permission, which no leftover has, and is given it only
+  // once it is locked: another dsz picking up leftovers never takes a folder being made.
+  static constexpr char kNameChars[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kNameChars - 2);
+  for (int tries = 0;; ++tries) {
+    stagingName_ = ".dsz-";
+    for (int i = 0; i < 6; ++i) stagingName_ += kNameChars[pick(random)];
+    if (::mkdirat(receiveFd_, stagingName_.c_str(), 0600) == 0) break;
+    if (errno != EEXIST || tries == 100) {
+      why = receiveDir + ": " + std::strerror(errno);
+      stagingName_.clear();
+      return false;
+    }
   }
-  stagingName_ = path.substr(receiveDir.size() + 1);
   stagingFd_ =
       ::openat(receiveFd_, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (stagingFd_ < 0 || ::flock(stagingFd_, LOCK_EX | LOCK_NB) != 0 ||
-      ::mkdirat(stagingFd_, "in", 0700) != 0 || ::mkdirat(stagingFd_, "keep", 0700) != 0 ||
+      ::fchmod(stagingFd_, 0700) != 0 || ::mkdirat(stagingFd_, "in", 0700) != 0 ||
+      ::mkdirat(stagingFd_, "keep", 0700) != 0 ||
       (inFd_ = ::openat(stagingFd_, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0 ||
       (keepFd_ = ::openat(stagingFd_, "keep", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) <
           0) {
@@ -396,9 +408,10 @@ bool ReceiveStaging::open(const std::string& receiveDir, bool resume, std::strin
 void ReceiveStaging::recoverLeftovers() {
   for (const std::string& name : namesIn(receiveFd_)) {
     struct stat st {};
+    // One still being made has no search permission yet (see open).
     if (name.size() != std::strlen(".dsz-XXXXXX") || name.rfind(".dsz-", 0) != 0 ||
         ::fstatat(receiveFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700 || st.st_uid != ::geteuid()) {
       continue;
     }
     const int fd =

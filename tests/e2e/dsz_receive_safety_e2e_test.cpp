@@ -767,6 +767,7 @@ TEST(DszReceiveSafetyTest, ProgramsAPeerPlantsInTheHomeNeverRunAsDrivers) {
     s.send("B");
     ASSERT_TRUE(showsText(s, "(0)Lynx Download")) << s.screenText();
     s.send("0");
+    EXPECT_TRUE(hitAnyKey(s, 20000)) << s.screenText();
     const auto status = s.waitExit(20000);
     ASSERT_TRUE(status) << s.screenText();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 127) << s.screenText();
