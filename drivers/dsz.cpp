@@ -300,8 +300,8 @@ class Guard {
   // The stop check of a run: the rules, then a receive's own checks once the far end began
   // (a filesystem that takes no more writes, a peer gone silent).
   bool shouldStop(pid_t pid, Landing& landing, const Plan& plan);
-  // After lrzsz's program ended: true when it is to run again.
-  bool runAgain(const dsz::RunOutcome& outcome);
+  // After lrzsz's program ended, on a line that may have hung up: true when it is to run again.
+  bool runAgain(const dsz::RunOutcome& outcome, bool lineGone);
   // Takes what the line showed into the progress: its files' times and sizes, and the
   // protocol that really carries them, which the window and the log then name.
   void tell(dsz::TransferProgress& progress, Window& window);
@@ -348,10 +348,10 @@ bool Guard::shouldStop(pid_t pid, Landing& landing, const Plan& plan) {
          landing.staging.shouldStop(pid, plan.silenceSeconds);
 }
 
-bool Guard::runAgain(const dsz::RunOutcome& outcome) {
+bool Guard::runAgain(const dsz::RunOutcome& outcome, bool lineGone) {
   if (outcome.cancelled || outcome.stopped) return false;
-  if (rerun_) return true;
-  const dsz::GuardVerdict verdict = dsz::judgeEnd(moment(), limits_);
+  if (rerun_ && !lineGone) return true;
+  const dsz::GuardVerdict verdict = dsz::judgeEnd(moment(), limits_, lineGone);
   if (verdict.call == dsz::GuardCall::rerun) return true;
   why_ = verdict.why;
   return false;
@@ -396,7 +396,7 @@ dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, int lineFd, Wi
                       landing.receive ? dsz::CancelBy::killing : dsz::CancelBy::terminating,
                       kCancelGraceSeconds, watch, dsz::endWatchFor(cmd), &guard.line());
     reader.finish();
-    if (!guard.runAgain(outcome)) return outcome;
+    if (!guard.runAgain(outcome, lineHungUp(lineFd))) return outcome;
   }
 }
 

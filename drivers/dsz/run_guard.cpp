@@ -67,9 +67,10 @@ GuardVerdict judgeRun(const GuardMoment& m, const GuardLimits& limits) {
   return {};
 }
 
-GuardVerdict judgeEnd(const GuardMoment& m, const GuardLimits& limits) {
+GuardVerdict judgeEnd(const GuardMoment& m, const GuardLimits& limits, bool lineGone) {
   if (m.direction == Direction::send) return {};
   if (!began(m.line)) {
+    if (lineGone) return {GuardCall::stop, GuardReason::lineLostWaiting};
     if (m.now - m.waitingSince < limits.wait) return {GuardCall::rerun};
     return {GuardCall::stop, GuardReason::farNeverBegan};
   }
@@ -87,6 +88,8 @@ std::string guardLine(GuardReason why, const GuardLimits& limits) {
     case GuardReason::farNeverBegan:
       return "dsz: the far end did not begin to send within " + spanText(limits.wait) +
              "; nothing was received.";
+    case GuardReason::lineLostWaiting:
+      return "dsz: the line was lost before the far end began to send; nothing was received.";
     case GuardReason::openingsWithoutFile:
       return "dsz: the far end kept opening the transfer (ZRQINIT) but offered no file; transfer "
              "cancelled.";

@@ -36,7 +36,13 @@ enum class GuardCall {
   stop,   // the transfer ends, for the reason given
 };
 
-enum class GuardReason { none, farNeverBegan, openingsWithoutFile, receiverSilent };
+enum class GuardReason {
+  none,
+  farNeverBegan,
+  lineLostWaiting,
+  openingsWithoutFile,
+  receiverSilent
+};
 
 struct GuardVerdict {
   GuardCall call = GuardCall::goOn;
@@ -55,9 +61,10 @@ struct GuardMoment {
 // While lrzsz's program runs.
 GuardVerdict judgeRun(const GuardMoment& m, const GuardLimits& limits);
 
-// Once lrzsz's program has ended by itself: run it again (the far end has not begun, and the
-// wait allows), or end for a reason of dsz's own to be told; goOn where its end tells itself.
-GuardVerdict judgeEnd(const GuardMoment& m, const GuardLimits& limits);
+// Once lrzsz's program has ended by itself, on a line that is still there or (`lineGone`) has
+// hung up: run it again (the far end has not begun, and the wait allows), or end for a reason
+// of dsz's own to be told; goOn where its end tells itself.
+GuardVerdict judgeEnd(const GuardMoment& m, const GuardLimits& limits, bool lineGone = false);
 
 // dsz's closing line for a reason (CP437), "" for none.
 std::string guardLine(GuardReason why, const GuardLimits& limits);

@@ -132,6 +132,8 @@ const GuardCase kEnded[] = {
      line([](LineSummary&) {}), GuardCall::rerun, GuardReason::none},
     {"and the wait is over", Direction::receive, Protocol::ymodem, 300, line([](LineSummary&) {}),
      GuardCall::stop, GuardReason::farNeverBegan},
+    {"it ended as the line hung up: nothing is run again", Direction::receive, Protocol::zmodem, 20,
+     line([](LineSummary&) {}), GuardCall::stop, GuardReason::lineLostWaiting},
     {"rz gave up on a far sender that only opened the session", Direction::receive,
      Protocol::zmodem, 40, line([](LineSummary& s) {
        s.farFirstFrameAt = 1;
@@ -149,19 +151,23 @@ const GuardCase kEnded[] = {
      line([](LineSummary&) {}), GuardCall::goOn, GuardReason::none},
 };
 
-void check(const GuardCase& c, GuardVerdict (*judge)(const GuardMoment&, const GuardLimits&)) {
+void check(const GuardCase& c, GuardVerdict v) {
   SCOPED_TRACE(c.what);
-  const GuardVerdict v = judge({c.direction, c.protocol, c.now, 0, c.line}, kLimits);
   EXPECT_EQ(v.call, c.call);
   EXPECT_EQ(v.why, c.why);
 }
 
 TEST(RunGuardTest, WhileLrzszRuns) {
-  for (const GuardCase& c : kRunning) check(c, judgeRun);
+  for (const GuardCase& c : kRunning) {
+    check(c, judgeRun({c.direction, c.protocol, c.now, 0, c.line}, kLimits));
+  }
 }
 
 TEST(RunGuardTest, OnceLrzszEndedByItself) {
-  for (const GuardCase& c : kEnded) check(c, judgeEnd);
+  for (const GuardCase& c : kEnded) {
+    const bool lineGone = std::string(c.what).find("hung up") != std::string::npos;
+    check(c, judgeEnd({c.direction, c.protocol, c.now, 0, c.line}, kLimits, lineGone));
+  }
 }
 
 TEST(RunGuardTest, EachReasonHasItsLine) {
@@ -169,6 +175,8 @@ TEST(RunGuardTest, EachReasonHasItsLine) {
             "dsz: the far end did not begin to send within 5 minutes; nothing was received.");
   EXPECT_EQ(guardLine(GuardReason::farNeverBegan, {8, 60}),
             "dsz: the far end did not begin to send within 8 seconds; nothing was received.");
+  EXPECT_EQ(guardLine(GuardReason::lineLostWaiting, kLimits),
+            "dsz: the line was lost before the far end began to send; nothing was received.");
   EXPECT_EQ(guardLine(GuardReason::receiverSilent, kLimits),
             "dsz: the receiver answered nothing for 60 seconds; transfer cancelled.");
   EXPECT_EQ(guardLine(GuardReason::openingsWithoutFile, kLimits),

@@ -639,6 +639,7 @@ TEST(DszLineLockTest, TheLockIsHeldForTheTransferAndGoneAtEveryEnd) {
     DszLine line;
     LockFolder locks(line);
     line.extraEnv.push_back({"RELAYMATE_DSZ_SILENCE", "2"});
+    line.extraEnv.push_back({"RELAYMATE_DSZ_WAIT", "2"});  // a far end that never begins
     if (c.staleLockBefore) {
       const pid_t gone = startAs(line, "minicom", "true", {}, "/dev/null");
       ASSERT_TRUE(waitExit(gone, 5000));

@@ -123,7 +123,6 @@ class FarLine {
       ::kill(p, SIGKILL);
       ::waitpid(p, nullptr, 0);
     }
-    if (keptOpen_ >= 0) ::close(keptOpen_);
     ::kill(socat_, SIGTERM);
     ::waitpid(socat_, nullptr, 0);
     std::error_code ec;
@@ -155,7 +154,7 @@ class FarLine {
     ASSERT_EQ(::tcgetattr(fd, &t), 0);
     ::cfsetspeed(&t, speed);
     ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-    keptOpen_ = fd;  // a pseudo-terminal keeps its settings while someone holds it
+    ::close(fd);  // the pseudo-terminal keeps its settings while socat holds its other side
   }
 
   ChildEnv env() const {
@@ -222,7 +221,6 @@ class FarLine {
   fs::path root_;
   std::string com2_, far_;
   pid_t socat_ = -1;
-  int keptOpen_ = -1;
   std::vector<pid_t> started_;
   ChildEnv extra_;
 };
