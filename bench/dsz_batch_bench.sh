@@ -26,16 +26,15 @@ done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: apt-get install time" >&2; exit 1; }
 
 work=$(mktemp -d)
-socat_pid=""
-far_pid=""
-# Ends what this run started and removes its folder.
-cleanup() {
-  if [ -n "$far_pid" ]; then kill "$far_pid" 2>/dev/null || true; fi
-  if [ -n "$socat_pid" ]; then kill "$socat_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$work"
+line_pids=()  # the socat pair and the far sz of the line in use
+# Ends the line's programs.
+end_line() {
+  local pid
+  for pid in "${line_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${line_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  line_pids=()
 }
-trap cleanup EXIT
+trap 'end_line; rm -rf "$work"' EXIT
 
 # The offer: small files of 1 to 2,000 bytes, 8.3 names and long ones mixed.
 mkdir -p "$work/offer" "$work/RM"
@@ -52,15 +51,15 @@ EOF
 
 # A fresh socat pair, an empty receive folder, and sz offering every file on the far end.
 start_far() {
-  if [ -n "$socat_pid" ]; then kill "$socat_pid" 2>/dev/null; wait "$socat_pid" 2>/dev/null || true; fi
-  rm -rf "$work/DZ" && mkdir -p "$work/DZ"
-  rm -f "$work/com2" "$work/far"
+  end_line
+  rm -rf "$work/DZ" "$work/com2" "$work/far" && mkdir -p "$work/DZ"
   socat "pty,raw,echo=0,link=$work/com2" "pty,raw,echo=0,link=$work/far" 2>/dev/null &
-  socat_pid=$!
+  line_pids+=($!)
   while [ ! -e "$work/com2" ] || [ ! -e "$work/far" ]; do sleep 0.02; done
   (cd "$work/offer" && mapfile -t names < "$work/names" &&
     exec "$peer" run "$work/far" sz -q "${names[@]}" >/dev/null 2>&1) &
-  far_pid=$!
+  far=$!
+  line_pids+=("$far")
 }
 
 # Checks that the receive folder holds every file, intact.
@@ -98,8 +97,7 @@ measure() {
   for _ in $(seq "$runs"); do
     start_far
     "$@" || true
-    wait "$far_pid" 2>/dev/null || true
-    far_pid=""
+    wait "$far" 2>/dev/null || true
     check_received
     read_figures "$work/figures"
     c+=("$cpu") r+=("$rss") w+=("$wall")

@@ -38,6 +38,8 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/lrzsz_tools.h"
+#include "e2e/test_files.h"
 #include "e2e/vterm_session.h"
 
 namespace rm::e2e {
@@ -58,42 +60,6 @@ const std::string kZrqinit =
     "rz\r**\x18"
     "B00000000000000\r\x8a\x11";
 
-struct Lrzsz {
-  std::string socat = findTool({"socat"});
-  std::string sz = findTool({"lsz", "sz"});
-  std::string rz = findTool({"lrz", "rz"});
-  std::string sb = findTool({"lsb", "sb"});
-  std::string rb = findTool({"lrb", "rb"});
-  bool complete() const {
-    return !socat.empty() && !sz.empty() && !rz.empty() && !sb.empty() && !rb.empty();
-  }
-};
-const Lrzsz& lrzsz() {
-  static const Lrzsz tools;
-  return tools;
-}
-
-#define NEEDS_LRZSZ()      \
-  if (!lrzsz().complete()) \
-  GTEST_SKIP() << "socat and lrzsz are needed (apt-get install socat lrzsz)"
-
-std::string contentsOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void makeFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string noise(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -111,7 +77,7 @@ class FarLine {
     com2_ = (root_ / "com2").string();
     far_ = (root_ / "far").string();
     socat_ =
-        spawnChild({lrzsz().socat, "pty,raw,echo=0,link=" + com2_, "pty,raw,echo=0,link=" + far_},
+        spawnChild({tools().socat, "pty,raw,echo=0,link=" + com2_, "pty,raw,echo=0,link=" + far_},
                    "/", {}, "/dev/null", (root_ / "socat.log").string(), ErrorLog::truncate);
     const auto until = Clock::now() + std::chrono::seconds(5);
     while (!(fs::exists(com2_) && fs::exists(far_)) && Clock::now() < until) {
@@ -142,7 +108,7 @@ class FarLine {
   void quickRz() {
     const fs::path bin = dir("bin");
     fs::create_directories(bin);
-    makeFile(bin / "lrz", "#!/bin/sh\nexec " + lrzsz().rz + " -t 10 \"$@\"\n");
+    writeFile(bin / "lrz", "#!/bin/sh\nexec " + tools().rz + " -t 10 \"$@\"\n");
     fs::permissions(bin / "lrz", fs::perms(0755));
     setEnv("PATH", bin.string() + ":" + std::getenv("PATH"));
   }
@@ -195,11 +161,11 @@ class FarLine {
     return o;
   }
 
-  std::string dszOutput() const { return contentsOf(root_ / "dsz.log"); }
+  std::string dszOutput() const { return readFile(root_ / "dsz.log"); }
   // The DSZLOG lines, each split at its blanks.
   std::vector<std::vector<std::string>> transferLog() const {
     std::vector<std::vector<std::string>> lines;
-    std::istringstream log(contentsOf(root_ / "transfers.log"));
+    std::istringstream log(readFile(root_ / "transfers.log"));
     for (std::string line; std::getline(log, line);) {
       std::istringstream in(line);
       lines.emplace_back(std::istream_iterator<std::string>(in),
@@ -310,15 +276,17 @@ bool holdsYmodemAsk(const std::string& sent) {
 // ---- A far end that has not begun ----
 
 TEST(DszFarEndTest, AZmodemReceiveWaitsForASenderThatBeginsLateAndStaysZmodem) {
-  NEEDS_LRZSZ();
+  REQUIRE_TOOLS();
   FarLine line;
   line.quickRz();  // rz would turn to Ymodem after some five seconds
   line.setEnv("RELAYMATE_DSZ_WAIT", "60");
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"one.txt", "first\n"}, {"two.bin", noise(70000, 1)}, {"three.bin", noise(3000, 2)}};
-  std::vector<std::string> farArgv{lrzsz().sz};
+      {"one.txt", "first\n"},
+      {"two.bin", randomBytes(70000, 1)},
+      {"three.bin", randomBytes(3000, 2)}};
+  std::vector<std::string> farArgv{tools().sz};
   for (const auto& [name, bytes] : files) {
-    makeFile(line.dir("offer") / name, bytes);
+    writeFile(line.dir("offer") / name, bytes);
     farArgv.push_back(name);
   }
   const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
@@ -337,7 +305,7 @@ TEST(DszFarEndTest, AZmodemReceiveWaitsForASenderThatBeginsLateAndStaysZmodem) {
   EXPECT_LT(secondsSince(started), 10) << "a Zmodem batch of three small files is quick";
   ASSERT_TRUE(waitChild(far, 30000));
   for (const auto& [name, bytes] : files) {
-    EXPECT_TRUE(contentsOf(line.dir("dz") / name) == bytes) << name;
+    EXPECT_TRUE(readFile(line.dir("dz") / name) == bytes) << name;
   }
   const auto log = line.transferLog();
   ASSERT_EQ(log.size(), 3u);
@@ -347,7 +315,7 @@ TEST(DszFarEndTest, AZmodemReceiveWaitsForASenderThatBeginsLateAndStaysZmodem) {
 }
 
 TEST(DszFarEndTest, AReceiveWhoseFarEndNeverBeginsEndsAfterTheWaitWithItsOwnLine) {
-  NEEDS_LRZSZ();
+  REQUIRE_TOOLS();
   FarLine line;
   line.quickRz();
   line.setEnv("RELAYMATE_DSZ_WAIT", "20");
@@ -373,7 +341,7 @@ TEST(DszFarEndTest, AReceiveWhoseFarEndNeverBeginsEndsAfterTheWaitWithItsOwnLine
 // ---- A far end that begins and is of no use ----
 
 TEST(DszFarEndTest, ASenderThatOnlyRepeatsZrqinitIsGivenUpOnWithItsOwnLine) {
-  NEEDS_LRZSZ();
+  REQUIRE_TOOLS();
   FarLine line;
   line.setEnv("RELAYMATE_DSZ_SILENCE", "4");
   HandMadePeer repeater(line.farEnd(), 300, [](const std::string&, int) { return kZrqinit; });
@@ -391,10 +359,10 @@ TEST(DszFarEndTest, ASenderThatOnlyRepeatsZrqinitIsGivenUpOnWithItsOwnLine) {
 }
 
 TEST(DszFarEndTest, AYmodemSendToAReceiverThatAnswersOnceAndFallsSilentEnds) {
-  NEEDS_LRZSZ();
+  REQUIRE_TOOLS();
   FarLine line;
   line.setEnv("RELAYMATE_DSZ_SILENCE", "3");
-  makeFile(line.dir("UP") / "a.txt", "never taken\n");
+  writeFile(line.dir("UP") / "a.txt", "never taken\n");
   // A receiver that asks ("C") until sb answers with its block 0, then says nothing more:
   // lrzsz's sb would send the block again every minute, ten times.
   HandMadePeer quiet(line.farEnd(), 500, [](const std::string& heard, int) {
@@ -423,10 +391,10 @@ TEST(DszFarEndTest, AYmodemSendToAReceiverThatAnswersOnceAndFallsSilentEnds) {
 // ---- The protocol that really carries the files ----
 
 TEST(DszFarEndTest, AZmodemUploadToAYmodemReceiverIsShownAndLoggedAsYmodem) {
-  NEEDS_LRZSZ();
+  REQUIRE_TOOLS();
   FarLine line;
-  const std::string bytes = noise(5000, 3);
-  makeFile(line.dir("UP") / "a.bin", bytes);
+  const std::string bytes = randomBytes(5000, 3);
+  writeFile(line.dir("UP") / "a.bin", bytes);
   const pid_t dsz = line.startDsz({"port", "2", "sz", "D:\\UP\\A.BIN"});
   {
     // The receiver starts once sz has opened the session; lrzsz's sz answers its "C" in Ymodem.
@@ -436,12 +404,12 @@ TEST(DszFarEndTest, AZmodemUploadToAYmodemReceiverIsShownAndLoggedAsYmodem) {
                             "B00",
                             1, 20000));
   }
-  const pid_t far = line.startFar({lrzsz().rb}, line.dir("got"));
+  const pid_t far = line.startFar({tools().rb}, line.dir("got"));
   const auto status = waitChild(dsz, 40000);
   ASSERT_TRUE(status) << line.dszOutput();
   EXPECT_EQ(codeOf(*status), 0) << line.dszOutput();
   ASSERT_TRUE(waitChild(far, 40000));
-  EXPECT_TRUE(contentsOf(line.dir("got") / "a.bin") == bytes);
+  EXPECT_TRUE(readFile(line.dir("got") / "a.bin") == bytes);
   EXPECT_NE(
       line.dszOutput().find("dsz: the far end receives by Ymodem; the files are sent by Ymodem."),
       std::string::npos)
@@ -463,20 +431,20 @@ struct CpsCase {
 class DszCpsTest : public ::testing::TestWithParam<CpsCase> {};
 
 TEST_P(DszCpsTest, IsNeverMoreThanTheLineCarries) {
-  NEEDS_LRZSZ();
+  REQUIRE_TOOLS();
   const CpsCase& c = GetParam();
   FarLine line;
   line.setSpeed(c.speed);
-  const std::string bytes = noise(1u << 20, 4);
+  const std::string bytes = randomBytes(1u << 20, 4);
   pid_t far = -1;
   std::vector<std::string> words;
   if (c.upload) {
-    makeFile(line.dir("UP") / "big.bin", bytes);
-    far = line.startFar({lrzsz().rz}, line.dir("got"));
+    writeFile(line.dir("UP") / "big.bin", bytes);
+    far = line.startFar({tools().rz}, line.dir("got"));
     words = {"port", "2", "sz", "D:\\UP\\BIG.BIN"};
   } else {
-    makeFile(line.dir("offer") / "big.bin", bytes);
-    far = line.startFar({lrzsz().sz, "big.bin"}, line.dir("offer"));
+    writeFile(line.dir("offer") / "big.bin", bytes);
+    far = line.startFar({tools().sz, "big.bin"}, line.dir("offer"));
     words = {"port", "2", "rz", "D:\\DZ"};
   }
   const auto status = waitChild(line.startDsz(words), 60000);
@@ -509,10 +477,10 @@ INSTANTIATE_TEST_SUITE_P(LineSpeeds, DszCpsTest,
 // ---- The window ----
 
 TEST(DszFarEndWindowTest, ASendShowsThatItWaitsForTheReceiverNotItsLastFile) {
-  NEEDS_LRZSZ();
+  REQUIRE_TOOLS();
   FarLine line;
-  makeFile(line.dir("UP") / "a.zip", "small archive\n");
-  makeFile(line.dir("UP") / "m10.bin", "");  // an empty last file
+  writeFile(line.dir("UP") / "a.zip", "small archive\n");
+  writeFile(line.dir("UP") / "m10.bin", "");  // an empty last file
   VtermSession s(line.dszInTerminal({"port", "2", "sz", "D:\\UP\\A.ZIP", "D:\\UP\\M10.BIN"}));
   ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return v.cell(1, 1).ch == U'╔'; }, 10000))
       << s.screenText();
@@ -525,7 +493,7 @@ TEST(DszFarEndWindowTest, ASendShowsThatItWaitsForTheReceiverNotItsLastFile) {
     EXPECT_EQ(s.screenText().find("file 2 of 2"), std::string::npos) << s.screenText();
     EXPECT_EQ(s.rowText(9).find("100%"), std::string::npos) << s.screenText();
   }
-  const pid_t far = line.startFar({lrzsz().rz}, line.dir("got"));
+  const pid_t far = line.startFar({tools().rz}, line.dir("got"));
   const auto status = s.waitExit(60000);
   ASSERT_TRUE(status) << s.screenText();
   EXPECT_EQ(codeOf(*status), 0) << s.screenText();
@@ -533,15 +501,15 @@ TEST(DszFarEndWindowTest, ASendShowsThatItWaitsForTheReceiverNotItsLastFile) {
   EXPECT_TRUE(s.rowText(1).starts_with("A.ZIP")) << s.screenText();
   EXPECT_TRUE(s.rowText(2).starts_with("M10.BIN")) << s.screenText();
   EXPECT_TRUE(s.rowText(2).ends_with("complete")) << s.screenText();
-  EXPECT_EQ(contentsOf(line.dir("got") / "a.zip"), "small archive\n");
+  EXPECT_EQ(readFile(line.dir("got") / "a.zip"), "small archive\n");
 }
 
 TEST(DszFarEndWindowTest, AYmodemDownloadShowsTheSizeItsHeaderGaveAndTheShareDone) {
-  NEEDS_LRZSZ();
+  REQUIRE_TOOLS();
   FarLine line;
-  const std::string bytes = noise(1u << 20, 5);  // some six seconds of Ymodem here
-  makeFile(line.dir("offer") / "ydown.bin", bytes);
-  const pid_t far = line.startFar({lrzsz().sb, "ydown.bin"}, line.dir("offer"));
+  const std::string bytes = randomBytes(1u << 20, 5);  // some six seconds of Ymodem here
+  writeFile(line.dir("offer") / "ydown.bin", bytes);
+  const pid_t far = line.startFar({tools().sb, "ydown.bin"}, line.dir("offer"));
   VtermSession s(line.dszInTerminal({"port", "2", "rb", "-g", "D:\\DZ"}));
   bool sizeShown = false, shareBetween = false;
   s.waitFor(
@@ -565,7 +533,7 @@ TEST(DszFarEndWindowTest, AYmodemDownloadShowsTheSizeItsHeaderGaveAndTheShareDon
   ASSERT_TRUE(waitChild(far, 40000));
   EXPECT_TRUE(sizeShown) << "the Size row never showed the header's size";
   EXPECT_TRUE(shareBetween) << "the bar never showed a share between 0% and 100%";
-  EXPECT_TRUE(contentsOf(line.dir("dz") / "ydown.bin") == bytes);
+  EXPECT_TRUE(readFile(line.dir("dz") / "ydown.bin") == bytes);
 }
 
 }  // namespace
