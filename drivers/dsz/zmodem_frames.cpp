@@ -28,6 +28,12 @@ bool carriesData(int type) {
          type == zmodem::kZcommand;
 }
 
+// Four bytes as a number, the lowest first (a position, a 32-bit check).
+std::uint32_t lowFirst32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 // The value of a hex digit as Zmodem writes them (lower case), -1 for any other byte.
 int hexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -163,31 +169,32 @@ void ZmodemReader::hexDigit(unsigned char c) {
   if (++headLen_ == 14) headerRead(crc16(head_, 5) == (head_[5] << 8 | head_[6]));
 }
 
-void ZmodemReader::binaryByte(unsigned char c) {
+int ZmodemReader::escapedByte(unsigned char c) {
   if (escaped_) {
     escaped_ = false;
-    const int v = unescape(c);
-    if (v < 0) {
-      const bool frameEnd = v == -1 && inData_;
-      notAHeader();
-      if (frameEnd) dataFrameEnded();  // it was the data's own end after all
-      return;
-    }
-    c = static_cast<unsigned char>(v);
-  } else if (c == kZdle) {
+    return unescape(c);
+  }
+  if (c == kZdle) {
     escaped_ = true;
-    return;
-  } else if (isFlowControl(c)) {
+    return kNothingYet;
+  }
+  return isFlowControl(c) ? kNothingYet : c;
+}
+
+void ZmodemReader::binaryByte(unsigned char c) {
+  const int v = escapedByte(c);
+  if (v == kNothingYet) return;
+  if (v < 0) {
+    const bool frameEnd = v == kFrameEnd && inData_;
+    notAHeader();
+    if (frameEnd) dataFrameEnded();  // it was the data's own end after all
     return;
   }
-  head_[headLen_++] = c;
+  head_[headLen_++] = static_cast<unsigned char>(v);
   if (form_ == 'A' && headLen_ == 7) {
     headerRead(crc16(head_, 5) == (head_[5] << 8 | head_[6]));
   } else if (form_ == 'C' && headLen_ == 9) {
-    const std::uint32_t sent =
-        static_cast<std::uint32_t>(head_[5]) | static_cast<std::uint32_t>(head_[6]) << 8 |
-        static_cast<std::uint32_t>(head_[7]) << 16 | static_cast<std::uint32_t>(head_[8]) << 24;
-    headerRead(~crc32Register(head_, 5) == sent);
+    headerRead(~crc32Register(head_, 5) == lowFirst32(head_ + 5));
   }
 }
 
@@ -200,9 +207,7 @@ void ZmodemReader::headerRead(bool checked) {
   ZmodemEvent e;
   e.kind = ZmodemEvent::Kind::header;
   e.type = head_[0];
-  e.position = static_cast<std::uint32_t>(head_[1]) | static_cast<std::uint32_t>(head_[2]) << 8 |
-               static_cast<std::uint32_t>(head_[3]) << 16 |
-               static_cast<std::uint32_t>(head_[4]) << 24;
+  e.position = lowFirst32(head_ + 1);
   if (carriesData(e.type)) {
     state_ = State::data;
     check32_ = form_ == 'C';
@@ -225,23 +230,15 @@ void ZmodemReader::notAHeader() {
 }
 
 void ZmodemReader::dataByte(unsigned char c) {
-  if (escaped_) {
-    escaped_ = false;
-    const int v = unescape(c);
-    if (v == -1) {
-      dataFrameEnded();
-    } else if (v == -2) {
-      state_ = State::idle;  // broken data: the next header is looked for
-      keep_ = false;
-    } else {
-      keepByte(static_cast<unsigned char>(v));
-    }
-    return;
-  }
-  if (c == kZdle) {
-    escaped_ = true;
-  } else if (!isFlowControl(c)) {
-    keepByte(c);
+  const int v = escapedByte(c);
+  if (v == kNothingYet) return;
+  if (v == kFrameEnd) {
+    dataFrameEnded();
+  } else if (v == kMeaningless) {
+    state_ = State::idle;  // broken data: the next header is looked for
+    keep_ = false;
+  } else {
+    keepByte(static_cast<unsigned char>(v));
   }
 }
 
@@ -262,22 +259,14 @@ void ZmodemReader::dataFrameEnded() {
 }
 
 void ZmodemReader::checkByte(unsigned char c) {
-  if (escaped_) {
-    escaped_ = false;
-    const int v = unescape(c);
-    if (v < 0) {
-      state_ = State::idle;
-      keep_ = false;
-      return;
-    }
-    c = static_cast<unsigned char>(v);
-  } else if (c == kZdle) {
-    escaped_ = true;
-    return;
-  } else if (isFlowControl(c)) {
+  const int v = escapedByte(c);
+  if (v == kNothingYet) return;
+  if (v < 0) {
+    state_ = State::idle;
+    keep_ = false;
     return;
   }
-  check_[checkLen_++] = c;
+  check_[checkLen_++] = static_cast<unsigned char>(v);
   if (checkLen_ == (check32_ ? 4 : 2)) subpacketEnded();
 }
 
@@ -289,10 +278,7 @@ bool ZmodemReader::keptIsChecked() const {
     return crc == (check_[0] << 8 | check_[1]);
   }
   const std::uint32_t reg = crc32Register(&frameEnd_, 1, crc32Register(p, kept_.size()));
-  const std::uint32_t sent =
-      static_cast<std::uint32_t>(check_[0]) | static_cast<std::uint32_t>(check_[1]) << 8 |
-      static_cast<std::uint32_t>(check_[2]) << 16 | static_cast<std::uint32_t>(check_[3]) << 24;
-  return ~reg == sent;
+  return ~reg == lowFirst32(check_);
 }
 
 void ZmodemReader::subpacketEnded() {
@@ -317,7 +303,7 @@ int ZmodemReader::unescape(unsigned char c) {
     case kZcrcq:
     case kZcrcw:
       frameEnd_ = c;
-      return -1;
+      return kFrameEnd;
     case kZrub0:
       return 0x7f;
     case kZrub1:
@@ -326,7 +312,7 @@ int ZmodemReader::unescape(unsigned char c) {
       break;
   }
   if ((c & 0x60) == 0x40) return c ^ 0x40;
-  return -2;
+  return kMeaningless;
 }
 
 }  // namespace dsz

@@ -83,9 +83,15 @@ class ZmodemReader {
   // True when the kept subpacket's check is right.
   bool keptIsChecked() const;
   void subpacketEnded();
-  // A byte that follows ZDLE, decoded: its value, or -1 for a subpacket's end (`frameEnd_`
-  // set), or -2 for an escape that means nothing.
+  // What unescape() and escapedByte() answer besides a byte's value.
+  static constexpr int kFrameEnd = -1;     // a subpacket's end (`frameEnd_` set)
+  static constexpr int kMeaningless = -2;  // an escape that means nothing
+  static constexpr int kNothingYet = -3;   // a ZDLE (the next byte tells), or flow control
+  // A byte that follows ZDLE, decoded: its value, kFrameEnd or kMeaningless.
   int unescape(unsigned char c);
+  // A byte of escaped bytes (a binary header, data, a check), decoded: its value, or one of
+  // the answers above.
+  int escapedByte(unsigned char c);
 
   Sink sink_;
   State state_ = State::idle;

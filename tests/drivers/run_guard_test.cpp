@@ -22,6 +22,7 @@ struct GuardCase {
   LineSummary line;
   GuardCall call;
   GuardReason why;
+  bool lineGone = false;  // lrzsz ended as the line hung up
 };
 
 // The line as a case sets it: defaults but for the fields given.
@@ -133,7 +134,7 @@ const GuardCase kEnded[] = {
     {"and the wait is over", Direction::receive, Protocol::ymodem, 300, line([](LineSummary&) {}),
      GuardCall::stop, GuardReason::farNeverBegan},
     {"it ended as the line hung up: nothing is run again", Direction::receive, Protocol::zmodem, 20,
-     line([](LineSummary&) {}), GuardCall::stop, GuardReason::lineLostWaiting},
+     line([](LineSummary&) {}), GuardCall::stop, GuardReason::lineLostWaiting, true},
     {"rz gave up on a far sender that only opened the session", Direction::receive,
      Protocol::zmodem, 40, line([](LineSummary& s) {
        s.farFirstFrameAt = 1;
@@ -165,8 +166,7 @@ TEST(RunGuardTest, WhileLrzszRuns) {
 
 TEST(RunGuardTest, OnceLrzszEndedByItself) {
   for (const GuardCase& c : kEnded) {
-    const bool lineGone = std::string(c.what).find("hung up") != std::string::npos;
-    check(c, judgeEnd({c.direction, c.protocol, c.now, 0, c.line}, kLimits, lineGone));
+    check(c, judgeEnd({c.direction, c.protocol, c.now, 0, c.line}, kLimits, c.lineGone));
   }
 }
 
