@@ -106,14 +106,19 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 }
 
 // The bytes of `name` a receive into `dir` holds so far: dsz receives into a staging folder
-// inside the receive folder and puts each file in place when the receive ends.
+// inside the receive folder (lrzsz begins each file in its "in" folder, dsz moves it into one
+// of its own in "keep" at once) and puts each file in place when the receive ends.
 std::uintmax_t receivedSoFar(const fs::path& dir, const std::string& name) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string folder = entry.path().filename().string();
     if (folder.rfind(".dsz-", 0) != 0) continue;
-    const auto size = fs::file_size(entry.path() / "in" / name, ec);
+    auto size = fs::file_size(entry.path() / "in" / name, ec);
     if (!ec) return size;
+    for (const auto& kept : fs::directory_iterator(entry.path() / "keep", ec)) {
+      size = fs::file_size(kept.path() / name, ec);
+      if (!ec) return size;
+    }
   }
   return 0;
 }
@@ -451,8 +456,9 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
   ASSERT_TRUE(readFile(partial) == bytes.substr(0, kept));
 
   DszLine fresh;  // a new line: the old far end's cancel burst is not part of the resume
-  fs::create_directories(fresh.dir("dz"));
-  fs::copy_file(partial, fresh.dir("dz") / "large.bin");
+  // The same folder, reached over the new line (a copy of the partial file elsewhere is not
+  // one that dsz left incomplete, and is never resumed).
+  fs::rename(line.dir("dz"), fresh.dir("dz"));
   writeFile(fresh.dir("offer") / "large.bin", bytes);
   const pid_t far =
       fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
@@ -996,8 +1002,7 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
   ASSERT_LT(keptSize, bytes.size());
 
   DszLine fresh;  // a new line: the stopped sender and rz's cancel burst stay on the old one
-  fs::create_directories(fresh.dir("dz"));
-  fs::copy_file(partial, fresh.dir("dz") / "large.bin");
+  fs::rename(line.dir("dz"), fresh.dir("dz"));  // the same folder, reached over the new line
   writeFile(fresh.dir("offer") / "large.bin", bytes);
   const pid_t far =
       fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
