@@ -395,13 +395,15 @@ std::optional<std::string> closingLine(const Plan& plan, const Ending& ending, i
   if (status == 0) return std::nullopt;
   const std::string ended =
       plan.call.program + " ended with status " + std::to_string(ending.run.exitCode);
+  // lrzsz's own last word, unless it only says how the transfer ended.
   const std::string& last = progress.lastMessage();
-  const std::string said =
-      last.empty() || last.starts_with("Transfer complete") ? "" : ": " + dsz::displayText(last);
+  const bool endWord =
+      last.starts_with("Transfer complete") || last.starts_with("Transfer incomplete");
+  const std::string said = last.empty() || endWord ? "" : ": " + dsz::displayText(last);
   const std::string counts = unfinishedCounts(progress);
-  if (counts.empty()) return "dsz: transfer failed (" + ended + ")" + said;
-  if (ending.run.exitCode == 0) return "dsz: " + counts + ".";
-  return "dsz: " + counts + " (" + ended + ")" + said;
+  if (ending.run.exitCode == 0 && !counts.empty()) return "dsz: " + counts + ".";
+  const std::string failed = "dsz: transfer failed (" + ended + ")" + said;
+  return counts.empty() ? failed : failed + "; " + counts + ".";
 }
 
 // 5. Reports the end: the closing lines under the window's last state, the DSZLOG lines; the
