@@ -65,7 +65,8 @@ TransferProgress::TransferProgress(Direction direction, Protocol protocol,
 
 void TransferProgress::setDosNames(FileResult& file) const {
   if (direction_ == Direction::receive && hostBaseName(file.hostPath).empty()) {
-    file.dosPath = file.dosName = "\"\"";  // offered with no name at all
+    // No file can have the name: offered with none at all, or a folder's ("dir/").
+    file.dosPath = file.dosName = file.announcedName.empty() ? "\"\"" : file.announcedName;
     return;
   }
   file.dosPath = dosPathOf_ ? dosPathOf_(file.hostPath) : "";
