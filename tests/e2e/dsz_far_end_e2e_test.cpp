@@ -58,7 +58,7 @@ const std::string& tool(const char* name) {
   return it->second;
 }
 
-#define REQUIRE_TOOLS()                                                                   \
+#define REQUIRE_TOOLS()                                                                        \
   if (tool("socat").empty() || tool("sz").empty() || tool("sb").empty() || tool("rz").empty()) \
   GTEST_SKIP() << "socat and lrzsz are needed (apt-get install socat lrzsz)"
 
@@ -136,9 +136,9 @@ class FarLine {
     root_ = ::mkdtemp(tmpl);
     com2_ = (root_ / "com2").string();
     far_ = (root_ / "far").string();
-    socat_ = spawnChild({tool("socat"), "pty,raw,echo=0,link=" + com2_,
-                         "pty,raw,echo=0,link=" + far_},
-                        "/", {}, "/dev/null", (root_ / "socat.log").string(), ErrorLog::append);
+    socat_ =
+        spawnChild({tool("socat"), "pty,raw,echo=0,link=" + com2_, "pty,raw,echo=0,link=" + far_},
+                   "/", {}, "/dev/null", (root_ / "socat.log").string(), ErrorLog::append);
     for (int i = 0; i < 500 && !(fs::exists(com2_) && fs::exists(far_)); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -163,7 +163,7 @@ class FarLine {
   // What a test compares before and after: the whole tree but the receive folder and logs.
   std::vector<fs::path> notListed(const std::string& receiveFolder) const {
     return {dir(receiveFolder), dir("dsz.log"), dir("far.log"), dir("dszlog.txt"),
-            dir("socat.log"), dir("com2"), dir("far")};
+            dir("socat.log"),   dir("com2"),    dir("far")};
   }
 
   // Mounts a small tmpfs as a folder of the drive; false when mounting is not allowed here.
@@ -180,8 +180,8 @@ class FarLine {
   // Starts a far program with the line as its standard input and output, in `cwd`.
   pid_t startFar(const std::vector<std::string>& argv, const fs::path& cwd) {
     fs::create_directories(cwd);
-    const pid_t p = spawnChild(argv, cwd.string(), {}, far_, dir("far.log").string(),
-                               ErrorLog::append);
+    const pid_t p =
+        spawnChild(argv, cwd.string(), {}, far_, dir("far.log").string(), ErrorLog::append);
     started_.push_back(p);
     return p;
   }
@@ -193,8 +193,8 @@ class FarLine {
     const ChildEnv env = {{"RELAYMATE_DRIVES", "D=" + root_.string()},
                           {"RELAYMATE_COM2", com2_},
                           {"DSZLOG", dir("dszlog.txt").string()}};
-    const pid_t p = spawnChild(argv, dir("RM").string(), env, "/dev/null",
-                               dir("dsz.log").string(), ErrorLog::append);
+    const pid_t p = spawnChild(argv, dir("RM").string(), env, "/dev/null", dir("dsz.log").string(),
+                               ErrorLog::append);
     started_.push_back(p);
     return p;
   }
@@ -333,11 +333,17 @@ const BatchCase kBatches[] = {
     {"DotNamesNoRealSenderSends",
      Sender::handMade,
      {"rz", "D:\\DZ"},
-     {{".", "dot\n"}, {"..", "dot dot\n"}, {"a/.", "a dot\n"}, {"a/..", "a dot dot\n"},
+     {{".", "dot\n"},
+      {"..", "dot dot\n"},
+      {"a/.", "a dot\n"},
+      {"a/..", "a dot dot\n"},
       {"ok.txt", "ok\n"}},
      {},
      // rz takes "." and ".." as names in the way and names the files "..0" and "...0".
-     {{"__0", "dot\n"}, {"___0", "dot dot\n"}, {"__0.0", "a dot\n"}, {"___0.0", "a dot dot\n"},
+     {{"__0", "dot\n"},
+      {"___0", "dot dot\n"},
+      {"__0.0", "a dot\n"},
+      {"___0.0", "a dot dot\n"},
       {"ok.txt", "ok\n"}},
      {"name began with a dot", "name began with a dot", "name began with a dot",
       "name began with a dot"},
@@ -478,6 +484,206 @@ INSTANTIATE_TEST_SUITE_P(Batches, DszFarEndBatchTest, ::testing::ValuesIn(kBatch
                          [](const ::testing::TestParamInfo<BatchCase>& p) {
                            return std::string(p.param.what);
                          });
+
+// ---- A full disk ----
+
+struct DiskCase {
+  const char* what;
+  const char* diskSize;        // the receive folder's tmpfs
+  std::uint64_t offeredBytes;  // random bytes up to 8 MiB, then a hole that reads as zeros
+};
+
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.what; }
+
+class DszFullDiskTest : public ::testing::TestWithParam<DiskCase> {};
+
+// However lrzsz ends on a full disk (it may go on acknowledging blocks it cannot write, or
+// abort when its file will not close), the write that the filesystem refused is the reason
+// given everywhere, and no recovery is advised while the disk is full.
+TEST_P(DszFullDiskTest, ARefusedWriteIsTheReasonShown) {
+  REQUIRE_TOOLS();
+  const DiskCase& c = GetParam();
+  FarLine line;
+  if (!line.mountSmallDisk("dz", c.diskSize)) {
+    GTEST_SKIP() << "mounting a small tmpfs is not allowed here";
+  }
+  const std::string head =
+      randomBytes(static_cast<std::size_t>(std::min<std::uint64_t>(c.offeredBytes, 8u << 20)), 5);
+  writeFile(line.dir("offer") / "big.bin", head);
+  fs::resize_file(line.dir("offer") / "big.bin", c.offeredBytes);
+  writeFile(line.dir("offer") / "next.txt", "after the full disk\n");
+  const auto before = treeListing(line.root(), line.notListed("dz"));
+  const pid_t far = line.startFar({tool("sz"), (line.dir("offer") / "big.bin").string(),
+                                   (line.dir("offer") / "next.txt").string()},
+                                  line.dir("offer"));
+  EXPECT_EQ(line.runDsz({"rz", "D:\\DZ"}), 3) << line.dszLog();
+  (void)far;  // how the far end takes the cancel is not what is tried here
+
+  const std::vector<std::string> results = line.resultLines();
+  ASSERT_FALSE(results.empty()) << line.dszLog();
+  EXPECT_NE(results[0].find("BIG.BIN"), std::string::npos) << line.dszLog();
+  EXPECT_NE(results[0].find("failed: Disk full"), std::string::npos) << line.dszLog();
+  EXPECT_EQ(line.dszLog().find("recovery"), std::string::npos) << line.dszLog();
+  EXPECT_EQ(line.logLetters().substr(0, 1), "E") << line.dszLog();
+  EXPECT_NE(line.dszLines().back().find("dsz: Disk full"), std::string::npos) << line.dszLog();
+  const std::string kept = readFile(line.dir("dz") / "big.bin");
+  EXPECT_TRUE(kept == head.substr(0, std::min(kept.size(), head.size())));
+  EXPECT_EQ(treeListing(line.root(), line.notListed("dz")), before);
+  EXPECT_EQ(leftovers(line.dir("dz")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, DszFullDiskTest,
+                         ::testing::Values(DiskCase{"EightMiBOnOneMiB", "1m", 8u << 20},
+                                           DiskCase{"HugeOnTwoMiB", "2m", std::uint64_t{8} << 30}),
+                         [](const ::testing::TestParamInfo<DiskCase>& p) {
+                           return std::string(p.param.what);
+                         });
+
+// ---- Files of 4 GiB ----
+
+// Zmodem's offsets are 32 bits: a file of exactly 4 GiB arrives whole, though rz then fails
+// at its end. The recovery of a partial file dsz left at 4 GiB less 1 MiB makes that cheap:
+// sz reads on from a sparse file, and only the last MiB crosses the line.
+TEST(DszFourGibTest, AWholeFileOf4GibIsToldComplete) {
+  REQUIRE_TOOLS();
+  FarLine line;
+  constexpr std::uint64_t kSize = std::uint64_t{1} << 32;
+  const std::string tail = randomBytes(1u << 20, 7);
+  const fs::path offer = line.dir("offer") / "four.bin";
+  writeFile(offer, "");
+  fs::resize_file(offer, kSize - tail.size());
+  std::ofstream(offer, std::ios::binary | std::ios::app) << tail;
+  ASSERT_EQ(fs::file_size(offer), kSize);
+  const fs::path partial = line.dir("dz") / "four.bin";
+  writeFile(partial, "");
+  fs::resize_file(partial, kSize - tail.size());
+  markLeftIncomplete(partial, "four.bin");
+
+  const pid_t far = line.startFar({tool("sz"), offer.string()}, line.dir("offer"));
+  EXPECT_EQ(line.runDsz({"rz", "-r", "D:\\DZ"}, 120000), 0) << line.dszLog();
+  waitChild(far, kFarEndMs);
+  ASSERT_EQ(fs::file_size(partial), kSize);
+  std::ifstream in(partial, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(kSize - tail.size()));
+  std::string end(tail.size(), '\0');
+  in.read(end.data(), static_cast<std::streamsize>(end.size()));
+  EXPECT_TRUE(end == tail);
+  const std::vector<std::string> results = line.resultLines();
+  ASSERT_EQ(results.size(), 1u) << line.dszLog();
+  EXPECT_NE(results[0].find("complete"), std::string::npos) << line.dszLog();
+  EXPECT_EQ(results[0].find("incomplete"), std::string::npos) << line.dszLog();
+  EXPECT_EQ(line.logLetters(), "Z");
+  EXPECT_EQ(leftovers(line.dir("dz")), std::vector<std::string>{});
+  // Complete, it is no longer one that a recovery resumes.
+  EXPECT_LT(::getxattr(partial.c_str(), kResumeMark, nullptr, 0), 0);
+}
+
+TEST(DszFourGibTest, ASendOfAFileZmodemCannotCarryIsRefusedBeforeItStarts) {
+  REQUIRE_TOOLS();
+  FarLine line;
+  writeFile(line.dir("UP") / "small.txt", "small\n");
+  writeFile(line.dir("UP") / "four.bin", "");
+  fs::resize_file(line.dir("UP") / "four.bin", std::uint64_t{1} << 32);
+  const pid_t far = line.startFar({tool("rz")}, line.dir("far-received"));
+  EXPECT_EQ(line.runDsz({"sz", "D:\\UP\\SMALL.TXT", "D:\\UP\\FOUR.BIN"}), 1);
+  EXPECT_NE(line.dszLog().find("dsz: FOUR.BIN is 4294967296 bytes: Zmodem carries files of less "
+                               "than 4 GiB (4294967296 bytes); nothing sent."),
+            std::string::npos)
+      << line.dszLog();
+  EXPECT_EQ(line.logLetters(), "");
+  EXPECT_FALSE(fs::exists(line.dir("far-received") / "small.txt"));
+  ::kill(far, SIGKILL);
+}
+
+// ---- A recovery killed outright ----
+
+// dsz killed (SIGKILL) while a recovery resumes a file leaves its staging folder with a link
+// to that file. When the user has deleted the file since, the next receive into the folder
+// does not bring it back; a file still in place keeps its place, and no file keeps a link.
+TEST(DszKilledRecoveryTest, TheNextReceiveBringsNoDeletedFileBack) {
+  REQUIRE_TOOLS();
+  for (const bool deleted : {true, false}) {
+    SCOPED_TRACE(deleted ? "the partial file deleted" : "the partial file kept");
+    // 8 MiB of random bytes, then a hole: long enough on the line to be killed in the middle.
+    const std::string bytes = randomBytes(8u << 20, 9);
+    FarLine line;
+    const fs::path dz = line.dir("dz");
+    writeFile(dz / "user.txt", "the user's own\n");
+    writeFile(dz / "big.bin", bytes.substr(0, 1u << 20));
+    markLeftIncomplete(dz / "big.bin", "big.bin");
+    writeFile(line.dir("offer") / "big.bin", bytes);
+    fs::resize_file(line.dir("offer") / "big.bin", std::uint64_t{4} << 30);
+    const pid_t far =
+        line.startFar({tool("sz"), (line.dir("offer") / "big.bin").string()}, line.dir("offer"));
+    const pid_t dsz = line.startDsz({"rz", "-r", "D:\\DZ"});
+    std::error_code ec;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::file_size(dz / "big.bin", ec) < (2u << 20)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << line.dszLog();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(dsz, SIGKILL);
+    ASSERT_TRUE(waitChild(dsz, 10000));
+    ::kill(far, SIGKILL);
+    waitChild(far, 10000);
+    EXPECT_EQ(fs::hard_link_count(dz / "user.txt"), 1u) << "only dsz's partial files are linked";
+    if (deleted) fs::remove(dz / "big.bin");
+
+    FarLine next;
+    fs::rename(dz, next.dir("dz"));  // the same folder, over a new line
+    writeFile(next.dir("offer") / "next.txt", "the next receive\n");
+    const pid_t sender =
+        next.startFar({tool("sz"), (next.dir("offer") / "next.txt").string()}, next.dir("offer"));
+    EXPECT_EQ(next.runDsz({"rz", "D:\\DZ"}), 0) << next.dszLog();
+    waitChild(sender, kFarEndMs);
+    EXPECT_EQ(readFile(next.dir("dz") / "next.txt"), "the next receive\n");
+    EXPECT_EQ(readFile(next.dir("dz") / "user.txt"), "the user's own\n");
+    EXPECT_EQ(fs::exists(next.dir("dz") / "big.bin"), !deleted);
+    if (!deleted) {
+      const std::string kept = readFile(next.dir("dz") / "big.bin");
+      ASSERT_LT(kept.size(), bytes.size());
+      EXPECT_TRUE(kept == bytes.substr(0, kept.size()));
+      // Still a partial file of dsz's, at its new size: a recovery resumes it.
+      char value[64];
+      const ssize_t n =
+          ::getxattr((next.dir("dz") / "big.bin").c_str(), kResumeMark, value, sizeof value);
+      EXPECT_EQ(std::string(value, n > 0 ? static_cast<std::size_t>(n) : 0),
+                std::to_string(kept.size()) + "\nbig.bin");
+    }
+    EXPECT_EQ(leftovers(next.dir("dz")), std::vector<std::string>{});
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(next.dir("dz"))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        deleted ? std::vector<std::string>{"next.txt", "user.txt"}
+                : std::vector<std::string>{"big.bin", "next.txt", "user.txt"};
+    EXPECT_EQ(names, expected);
+  }
+}
+
+// ---- A send the far end partly refuses ----
+
+TEST(DszFarEndRefusalTest, TheClosingLineSaysWhatTheFarEndRefused) {
+  REQUIRE_TOOLS();
+  FarLine line;
+  writeFile(line.dir("UP") / "new.txt", "a new file\n");
+  writeFile(line.dir("UP") / "old.txt", "sent again\n");
+  writeFile(line.dir("far-received") / "old.txt", "the far end's own\n");  // rz skips it
+  const pid_t far = line.startFar({tool("rz")}, line.dir("far-received"));
+  EXPECT_EQ(line.runDsz({"sz", "D:\\UP\\NEW.TXT", "D:\\UP\\OLD.TXT"}), 3) << line.dszLog();
+  waitChild(far, kFarEndMs);
+  EXPECT_EQ(readFile(line.dir("far-received") / "new.txt"), "a new file\n");
+  EXPECT_EQ(readFile(line.dir("far-received") / "old.txt"), "the far end's own\n");
+  const std::vector<std::string> results = line.resultLines();
+  ASSERT_EQ(results.size(), 2u) << line.dszLog();
+  EXPECT_NE(results[1].find("refused"), std::string::npos) << line.dszLog();
+  EXPECT_EQ(line.dszLines().back(), "dsz: 1 of 2 files refused by the far end.") << line.dszLog();
+  std::string letters = line.logLetters();
+  std::sort(letters.begin(), letters.end());
+  EXPECT_EQ(letters, "ez");
+}
 
 }  // namespace
 }  // namespace rm::e2e

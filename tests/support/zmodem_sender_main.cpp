@@ -170,8 +170,8 @@ void sendData(const std::string& bytes, std::uint32_t from) {
 
 // Offers one file and sends it as the receiver asks; false when the receiver gave up.
 bool sendFile(const std::string& name, const std::string& bytes) {
-  const std::string info = std::to_string(bytes.size()) + " 0 100644 0 1 " +
-                           std::to_string(bytes.size());
+  const std::string info =
+      std::to_string(bytes.size()) + " 0 100644 0 1 " + std::to_string(bytes.size());
   bool offered = false;
   bool sent = false;
   int readies = 0;  // ZRINITs in a row since the offer
