@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/test_files.h"
 #include "e2e/vterm_session.h"
 #include "host/disk/disk.h"
 
@@ -86,23 +87,6 @@ void stop(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
 }
 
 // The bytes of `name` a receive into `dir` holds so far: dsz receives into a staging folder

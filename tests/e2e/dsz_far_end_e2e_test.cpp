@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/test_files.h"
 
 namespace rm::e2e {
 namespace {
@@ -61,25 +62,6 @@ const std::string& tool(const char* name) {
 #define REQUIRE_TOOLS()                                                                        \
   if (tool("socat").empty() || tool("sz").empty() || tool("sb").empty() || tool("rz").empty()) \
   GTEST_SKIP() << "socat and lrzsz are needed (apt-get install socat lrzsz)"
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // Marks a file as one that a receive of dsz left incomplete under `name`, as dsz does.
 void markLeftIncomplete(const fs::path& p, const std::string& name) {
@@ -168,11 +150,7 @@ class FarLine {
 
   // Mounts a small tmpfs as a folder of the drive; false when mounting is not allowed here.
   bool mountSmallDisk(const std::string& name, const std::string& size) {
-    fs::create_directories(dir(name));
-    if (::mount("tmpfs", dir(name).c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                ("size=" + size).c_str()) != 0) {
-      return false;
-    }
+    if (!e2e::mountSmallDisk(dir(name), size)) return false;
     mounts_.push_back(dir(name));
     return true;
   }
