@@ -303,6 +303,7 @@ dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, int lineFd, Wi
   watch.resized = [&] { window.view->resized(); };
   if (landing.receive) {
     watch.stop = [&](pid_t pid) { return landing.staging.shouldStop(pid, plan.silenceSeconds); };
+    watch.lineInput = [&] { landing.staging.catchUp(); };
   }
   window.view->update(progress, dsz::steadySeconds());
   const dsz::RunOutcome outcome =
@@ -444,10 +445,15 @@ int runCommand(const dsz::DszCommand& cmd) {
 
 }  // namespace
 
-// Parses the command line and runs it; a line dsz does not take gets the usage text.
+// Parses the command line and runs it; a line dsz does not take gets the usage text, --help
+// and --version their answer.
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   const dsz::ParseResult parsed = dsz::parseDszCommand(words);
+  if (parsed.reply) {
+    std::cout << *parsed.reply;
+    return 0;
+  }
   if (!parsed.command) {
     say("dsz: " + dsz::displayText(parsed.error));
     std::cerr << dsz::dszUsage();

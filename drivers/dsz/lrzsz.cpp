@@ -136,7 +136,9 @@ class LrzszRun {
         cancelBy_(cancelBy),
         grace_(graceSeconds),
         watch_(watch),
-        relay_(lineFd, endWatch) {}
+        relay_(lineFd, endWatch) {
+    if (watch.lineInput) relay_.beforeProgramInput(watch.lineInput);
+  }
 
   // Starts the program with the relay's pipes as its line and the message pipe as its
   // standard error, the cancel signals taken in by dsz; false when it could not be started.

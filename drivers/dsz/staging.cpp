@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -435,17 +436,28 @@ bool ReceiveStaging::open(const std::string& receiveDir, bool resume, std::strin
   fileMode_ = 0666 & ~mask;
   recoverLeftovers();
 
-  std::string path = receiveDir + "/.dsz-XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) {
-    why = receiveDir + ": " + std::strerror(errno);
-    return false;
+  // The folder is made without search permission, which no leftover has, and is given it only
+  // once it is locked: another dsz picking up leftovers never takes a folder being made.
+  static constexpr char kNameChars[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kNameChars - 2);
+  for (int tries = 0;; ++tries) {
+    stagingName_ = ".dsz-";
+    for (int i = 0; i < 6; ++i) stagingName_ += kNameChars[pick(random)];
+    if (::mkdirat(receiveFd_, stagingName_.c_str(), 0600) == 0) break;
+    if (errno != EEXIST || tries == 100) {
+      why = receiveDir + ": " + std::strerror(errno);
+      stagingName_.clear();
+      return false;
+    }
   }
-  stagingName_ = path.substr(receiveDir.size() + 1);
   stagingFd_ =
       ::openat(receiveFd_, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (stagingFd_ < 0 || ::flock(stagingFd_, LOCK_EX | LOCK_NB) != 0 ||
-      ::mkdirat(stagingFd_, "in", 0700) != 0 || ::mkdirat(stagingFd_, "keep", 0700) != 0 ||
-      ::mkdirat(stagingFd_, "resume", 0700) != 0 || (inFd_ = openFolderAt(stagingFd_, "in")) < 0 ||
+      ::fchmod(stagingFd_, 0700) != 0 || ::mkdirat(stagingFd_, "in", 0700) != 0 ||
+      ::mkdirat(stagingFd_, "keep", 0700) != 0 || ::mkdirat(stagingFd_, "resume", 0700) != 0 ||
+      (inFd_ = openFolderAt(stagingFd_, "in")) < 0 ||
       (keepFd_ = openFolderAt(stagingFd_, "keep")) < 0 ||
       (resumeFd_ = openFolderAt(stagingFd_, "resume")) < 0) {
     why = receiveDir + ": " + std::strerror(errno);
@@ -494,9 +506,10 @@ void ReceiveStaging::linkResumable() {
 void ReceiveStaging::recoverLeftovers() {
   for (const std::string& name : namesIn(receiveFd_)) {
     struct stat st {};
+    // One still being made has no search permission yet (see open).
     if (name.size() != std::strlen(".dsz-XXXXXX") || name.rfind(".dsz-", 0) != 0 ||
         ::fstatat(receiveFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700 || st.st_uid != ::geteuid()) {
       continue;
     }
     const int fd =
@@ -544,6 +557,10 @@ int ReceiveStaging::writeError() const {
 }
 
 long long ReceiveStaging::currentFileBytes() const { return watch_ ? watch_->currentBytes() : -1; }
+
+void ReceiveStaging::catchUp() {
+  if (watch_) watch_->catchUp();
+}
 
 bool ReceiveStaging::shouldStop(pid_t pid, double silenceSeconds) {
   if (writeError() != 0) return true;

@@ -51,6 +51,9 @@ class ReceiveStaging {
   // The size of the file lrzsz writes now, as last seen; -1 when none is known.
   long long currentFileBytes() const;
 
+  // Called before lrzsz is given what the peer sent next: see StagingWatch::catchUp().
+  void catchUp();
+
   // Asked while lrzsz (process `pid`) runs: true once the receive cannot go on, because the
   // filesystem takes no more writes or the peer has sent nothing for `silenceSeconds`.
   bool shouldStop(pid_t pid, double silenceSeconds);

@@ -87,6 +87,7 @@ std::vector<WatchedFile> StagingWatch::stop() {
     [[maybe_unused]] const auto n = ::write(wakeFds_[1], "x", 1);
     thread_.join();
   }
+  const std::lock_guard<std::mutex> lock(mutex_);
   return files_;
 }
 
@@ -98,10 +99,18 @@ void StagingWatch::run() {
   while (!stopping_) {
     pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
     ::poll(fds, 2, 250);
+    const std::lock_guard<std::mutex> lock(mutex_);
     takeEvents();
     if (!stopping_) checkGrowth();
   }
+  const std::lock_guard<std::mutex> lock(mutex_);
   takeEvents();  // what lrzsz did just before it ended
+}
+
+void StagingWatch::catchUp() {
+  if (!running() || stopping_) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  takeEvents();
 }
 
 void StagingWatch::takeEvents() {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,12 @@ class StagingWatch {
   // The size of the file lrzsz writes now, as last seen; -1 when none is known.
   long long currentBytes() const { return currentBytes_.load(); }
 
+  // Takes in, on the caller's thread, every file lrzsz has begun so far. Called before lrzsz
+  // reads what the peer sent next, it makes sure that a file lrzsz began is out of its folder
+  // before lrzsz is offered the next one: a second file of that name is then created afresh,
+  // whatever the threads' timing.
+  void catchUp();
+
   // Stops the thread after it has taken in every event already queued; then the files lrzsz
   // began, in order.
   std::vector<WatchedFile> stop();
@@ -72,6 +79,7 @@ class StagingWatch {
   unsigned nextKeep_ = 0;
   std::atomic<long long> bytesRead_{-1};  // -1 until told
   std::atomic<long long> currentBytes_{-1};
+  std::mutex mutex_;            // held while events are taken in or the growth is checked
   long long readAtGrowth_ = 0;  // bytes read when the file last grew
   off_t lastSize_ = -1;
   double lastGrowth_ = 0;

@@ -89,24 +89,6 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// The bytes of `name` a receive into `dir` holds so far: dsz receives into a staging folder
-// inside the receive folder (lrzsz begins each file in its "in" folder, dsz moves it into one
-// of its own in "keep" at once) and puts each file in place when the receive ends.
-std::uintmax_t receivedSoFar(const fs::path& dir, const std::string& name) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string folder = entry.path().filename().string();
-    if (folder.rfind(".dsz-", 0) != 0) continue;
-    auto size = fs::file_size(entry.path() / "in" / name, ec);
-    if (!ec) return size;
-    for (const auto& kept : fs::directory_iterator(entry.path() / "keep", ec)) {
-      size = fs::file_size(kept.path() / name, ec);
-      if (!ec) return size;
-    }
-  }
-  return 0;
-}
-
 // A folder of its own for one test, mapped as drive D:, with a socat pair whose ends are
 // COM2 (dsz's side) and the far end (the real lrzsz's side).
 class DszLine {
@@ -411,7 +393,7 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
     const pid_t far =
         line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
     const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
-    for (int i = 0; i < 2000 && receivedSoFar(line.dir("dz"), "large.bin") <= (1u << 20); ++i) {
+    for (int i = 0; i < 2000 && stagedBytes(line.dir("dz"), "large.bin") <= (1u << 20); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(dsz, SIGINT);  // as Ctrl+C on the terminal reaches it
@@ -962,12 +944,13 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
     // then Ctrl+C on Relaymate's terminal reaches dsz, which cancels the receive.
     ASSERT_TRUE(s.waitFor(
         [&](const VtermSession&) {
-          return receivedSoFar(line.dir("dz"), "large.bin") > (256u << 10);
+          return stagedBytes(line.dir("dz"), "large.bin") > (256u << 10);
         },
         30000))
         << s.screenText();
     ::kill(far, SIGSTOP);
     s.send("\x03");
+    EXPECT_TRUE(hitAnyKey(s, 20000)) << s.screenText();
     const auto status = s.waitExit(20000);
     ::kill(far, SIGKILL);
     ASSERT_TRUE(status) << s.screenText();
@@ -1062,7 +1045,7 @@ TEST_P(DszDriverRelaymateEndTest, AReceiveEndedFromOutsideLeavesNoDszBehind) {
   // The sender is stopped once part of the file has arrived: the receive is under way.
   ASSERT_TRUE(s.waitFor(
       [&](const VtermSession&) {
-        return receivedSoFar(line.dir("WORK"), "large.bin") > (256u << 10);
+        return stagedBytes(line.dir("WORK"), "large.bin") > (256u << 10);
       },
       30000))
       << s.screenText();

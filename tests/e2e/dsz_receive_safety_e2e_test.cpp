@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/test_files.h"
 #include "e2e/vterm_session.h"
 
 namespace rm::e2e {
@@ -148,19 +149,6 @@ std::vector<std::string> stagingLeft(const fs::path& dir) {
     if (e.path().filename().string().rfind(".dsz-", 0) == 0) left.push_back(e.path().string());
   }
   return left;
-}
-
-// Where a receive into `dir` holds the file `name` it has begun in its staging folder (lrzsz
-// begins it in "in", dsz moves it into a folder of its own in "keep" at once); none before.
-std::optional<fs::path> stagedFile(const fs::path& dir, const std::string& name) {
-  std::error_code ec;
-  for (const std::string& staging : stagingLeft(dir)) {
-    if (fs::exists(fs::path(staging) / "in" / name, ec)) return fs::path(staging) / "in" / name;
-    for (const auto& kept : fs::directory_iterator(fs::path(staging) / "keep", ec)) {
-      if (fs::exists(kept.path() / name, ec)) return kept.path() / name;
-    }
-  }
-  return std::nullopt;
 }
 
 // True once a receive into `dir` has begun the file `name` in its staging folder.
@@ -788,6 +776,7 @@ TEST(DszReceiveSafetyTest, ProgramsAPeerPlantsInTheHomeNeverRunAsDrivers) {
     s.send("B");
     ASSERT_TRUE(showsText(s, "(0)Lynx Download")) << s.screenText();
     s.send("0");
+    EXPECT_TRUE(hitAnyKey(s, 20000)) << s.screenText();
     const auto status = s.waitExit(20000);
     ASSERT_TRUE(status) << s.screenText();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 127) << s.screenText();
