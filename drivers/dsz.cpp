@@ -36,6 +36,7 @@
 #include "dsz/transfer_view.h"
 #include "host/disk/disk.h"
 #include "host/disk/disk_names.h"
+#include "host/line_lock.h"
 #include "host/serial_device.h"
 
 namespace {
@@ -77,8 +78,8 @@ bool lineHungUp(int fd) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-// Blocks the cancel signals while a receive has its staging folder, so that an interrupt
-// outside the transfer itself waits until every received file is in place.
+// Blocks the cancel signals while it lives: an interrupt outside the transfer itself waits
+// until every received file is in place and the line's lock is given up.
 class CancelSignalsHeld {
  public:
   CancelSignalsHeld() {
@@ -213,6 +214,17 @@ std::optional<Plan> prepare(const dsz::DszCommand& cmd, const rm::PosixDisk& dis
   plan.programPath = *program;
   plan.silenceSeconds = silenceSeconds();
   return plan;
+}
+
+// 2a. Takes the line for the transfer (its UUCP lock file and an flock on the device, given up
+// when the lock goes); none after saying which other live program reads it.
+std::optional<rm::LineLock> takeLine(const dsz::DszCommand& cmd) {
+  const std::string device = rm::serialDeviceOf(cmd.port);
+  rm::LineLock lock = rm::LineLock::take(device);
+  if (lock.taken()) return lock;
+  say("dsz: " + dsz::displayText(rm::describeLineHolder(device, *lock.heldBy())) +
+      ": quit it or suspend it, then start the transfer again; nothing was sent.");
+  return std::nullopt;
 }
 
 // 2. Opens the line: the serial device of the command's port; none after saying why not.
@@ -431,6 +443,11 @@ int runCommand(const dsz::DszCommand& cmd) {
   disk.configure(setting("RELAYMATE_DRIVES"), workingDirectory());
   const std::optional<Plan> plan = prepare(cmd, disk);
   if (!plan) return kFailure;
+  // The cancel signals wait from here to the end (the run takes them as a cancel), so that
+  // the line's lock is given up at every end.
+  const CancelSignalsHeld held;
+  const std::optional<rm::LineLock> lock = takeLine(cmd);
+  if (!lock) return kFailure;
   const std::unique_ptr<dsz::SerialLine> line = openLine(cmd);
   if (!line) return kFailure;
   Window window(cmd, disk, line->fd());

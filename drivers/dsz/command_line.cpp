@@ -128,6 +128,7 @@ std::string dszHelp() {
          "                         (C: is / unless mapped)\n"
          "  DSZLOG                 file to which a line per file transferred is appended\n"
          "  RELAYMATE_DSZ_SILENCE  seconds a receive waits for a silent peer (60)\n"
+         "  RELAYMATE_LOCK_DIR     folder of the line's UUCP lock (/run/lock, /var/lock)\n"
          "\n"
          "Exit status:\n"
          "  0        every file completed, or a receive was offered none\n"

@@ -260,10 +260,21 @@ LineHolder lineHolderOf(pid_t pid, LineHolder::How how, std::string lockFile) {
   return h;
 }
 
+bool isTerminalDevice(const std::string& device) {
+  struct stat node {};
+  if (device.empty() || ::stat(device.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
+  // Opening a terminal device this way neither waits for carrier nor makes it this process's
+  // controlling terminal, and changes nothing on it.
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = ::isatty(fd) == 1;
+  ::close(fd);
+  return terminal;
+}
+
 std::optional<LineHolder> findLineHolder(const std::string& device, const HolderRules& rules) {
   struct stat node {};
-  if (device.empty() || ::stat(device.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
-    return std::nullopt;
+  if (!isTerminalDevice(device) || ::stat(device.c_str(), &node) != 0) return std::nullopt;
   const Search search{rules};
   if (auto h = lockFileHolder(search, device)) return h;
   if (auto h = flockHolder(search, node)) return h;

@@ -75,8 +75,12 @@ bool leftOutHolder(pid_t pid, const HolderRules& rules);
 // A holder record for the process: its name read from /proc.
 LineHolder lineHolderOf(pid_t pid, LineHolder::How how, std::string lockFile = "");
 
+// True when the path names a terminal device (a serial port, a pseudo-terminal): the only
+// devices a line can be held on. /dev/null and the like are open in every process.
+bool isTerminalDevice(const std::string& device);
+
 // The first live program other than this one that holds the device: a lock file first, then
-// an flock, then an open descriptor. None when the device is free, or is not a character
+// an flock, then an open descriptor. None when the device is free, or is not a terminal
 // device.
 std::optional<LineHolder> findLineHolder(const std::string& device, const HolderRules& rules = {});
 

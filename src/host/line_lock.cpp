@@ -58,8 +58,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 LineLock LineLock::take(const std::string& device, const HolderRules& rules) {
   LineLock lock;
   lock.owner_ = ::getpid();
-  struct stat node {};
-  if (::stat(device.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) {
+  if (!isTerminalDevice(device)) {
     lock.taken_ = true;
     return lock;
   }

@@ -20,7 +20,7 @@ class LineLock {
   // out by the rules already holds (the terminal program that handed the line on, a stopped
   // one) is theirs: it is neither replaced nor removed, and the line is still taken. A lock
   // folder that cannot be written leaves the flock alone to guard the line (see note()). A
-  // path that is not a character device takes nothing and counts as taken.
+  // path that is not a terminal device takes nothing and counts as taken.
   static LineLock take(const std::string& device, const HolderRules& rules = {});
 
   LineLock() = default;

@@ -24,9 +24,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -41,6 +43,7 @@
 #include "e2e/test_files.h"
 #include "e2e/vterm_session.h"
 #include "host/disk/disk.h"
+#include "host/line_holders.h"
 
 namespace rm::e2e {
 namespace {
@@ -116,10 +119,13 @@ class DszLine {
 
   fs::path dir(const std::string& name) const { return root_ / name; }
   Env env() const {
-    return {{"RELAYMATE_DRIVES", "D=" + root_.string()},
-            {"RELAYMATE_COM2", com2},
-            {"DSZLOG", (root_ / "dsz-transfers.log").string()}};
+    Env all = {{"RELAYMATE_DRIVES", "D=" + root_.string()},
+               {"RELAYMATE_COM2", com2},
+               {"DSZLOG", (root_ / "dsz-transfers.log").string()}};
+    all.insert(all.end(), extraEnv.begin(), extraEnv.end());
+    return all;
   }
+  Env extraEnv;  // added to every program dsz is started as
 
   // Starts a real lrzsz program on the far end, in `cwd`, behind line_peer.
   pid_t startFar(const std::vector<std::string>& argv, const fs::path& cwd) {
@@ -493,6 +499,160 @@ TEST(DszDriverTest, RefusesWhatItCannotDoWithAClearMessage) {
     ASSERT_TRUE(status);
     EXPECT_EQ(WEXITSTATUS(*status), c.exitCode) << readFile(log);
     EXPECT_NE(readFile(log).find(c.message), std::string::npos) << readFile(log);
+  }
+}
+
+// A folder of UUCP lock files of the test's own, and the lock file of the line in it.
+struct LockFolder {
+  explicit LockFolder(DszLine& line) : dir(line.dir("locks")) {
+    fs::create_directories(dir);
+    line.extraEnv.push_back({"RELAYMATE_LOCK_DIR", dir.string()});
+    file = dir / ("LCK.." + uucpLockName(fs::canonical(line.com2).string()));
+  }
+  // The process id the lock file holds, 0 when there is none.
+  pid_t holder() const { return readLockFile(file.string()); }
+  fs::path dir;
+  fs::path file;
+};
+
+// The far end of the line held open, to tell whether anything was sent on it.
+class FarEndListener {
+ public:
+  explicit FarEndListener(const DszLine& line)
+      : fd_(::open(line.far.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~FarEndListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FarEndListener(const FarEndListener&) = delete;
+  FarEndListener& operator=(const FarEndListener&) = delete;
+  // What reached the far end, read for a while after the sender ended.
+  std::string received() const {
+    std::string got;
+    char buffer[4096];
+    for (int quiet = 0; quiet < 30; ++quiet) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        got.append(buffer, static_cast<std::size_t>(n));
+        quiet = 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+// Starts a copy of a system program under another name, so that it shows as that program.
+pid_t startAs(DszLine& line, const std::string& name, const std::string& tool,
+              const std::vector<std::string>& args, const std::string& stdio) {
+  const fs::path copy = line.dir("bin") / name;
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(findTool({tool.c_str()}), copy, fs::copy_options::overwrite_existing);
+  std::vector<std::string> argv{copy.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return line.startFarBare(argv, line.dir("bin"), stdio);
+}
+
+// Waits until the condition holds, for at most `ms` milliseconds.
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+struct HeldLineCase {
+  const char* what;
+  const char* program;  // the holder as dsz must name it
+  bool byLockFile;      // a lock file names it; otherwise it reads the line itself
+};
+
+const HeldLineCase kHeldLines[] = {
+    {"a terminal program's live lock file", "minicom", true},
+    {"a second program reading the line", "cat", false},
+};
+
+TEST(DszLineLockTest, ALineAnotherProgramHoldsIsRefusedWithNothingSent) {
+  REQUIRE_TOOLS();
+  for (const HeldLineCase& c : kHeldLines) {
+    SCOPED_TRACE(c.what);
+    DszLine line;
+    LockFolder locks(line);
+    writeFile(line.dir("UP") / "a.zip", "small archive\n");
+    pid_t holder = -1;
+    if (c.byLockFile) {
+      holder = startAs(line, c.program, "sleep", {"60"}, "/dev/null");
+      char pid[16];
+      std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(holder));
+      writeFile(locks.file, pid);
+    } else {
+      holder = line.startFarBare({findTool({"sh"}), "-c", "exec cat >/dev/null"}, line.dir("bin"),
+                                 line.com2);
+      ASSERT_TRUE(waitUntil([&] { return readProcFile(holder, "comm") == "cat\n"; }, 5000));
+    }
+    const FarEndListener far(line);
+    EXPECT_EQ(line.runDsz({"port", "2", "sz", "D:\\UP\\A.ZIP"}, 20000), 1) << line.dszLog();
+    const std::string log = line.dszFullLog();
+    EXPECT_NE(log.find("in use by " + std::string(c.program) + " (pid " + std::to_string(holder)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("quit it or suspend it"), std::string::npos) << log;
+    EXPECT_EQ(far.received(), "") << "nothing is sent on a line another program holds";
+    EXPECT_EQ(locks.holder(), c.byLockFile ? holder : 0) << "another's lock stays as it is";
+  }
+}
+
+struct LockEndCase {
+  const char* what;
+  bool staleLockBefore;  // a lock file of a program that has ended is there at the start
+  bool farSends;         // the far end sends a file; otherwise it is silent
+  int signalToDsz;       // sent to dsz while it waits for the far end; 0 for none
+  bool killFarEnd;       // the silent far end is killed while dsz waits for it
+  int exitCode;          // dsz's
+};
+
+const LockEndCase kLockEnds[] = {
+    {"a normal end, over a stale lock", true, true, 0, false, 0},
+    {"SIGTERM to dsz", false, false, SIGTERM, false, 128 + SIGTERM},
+    {"the far end killed", false, false, 0, true, 3},
+};
+
+TEST(DszLineLockTest, TheLockIsHeldForTheTransferAndGoneAtEveryEnd) {
+  REQUIRE_TOOLS();
+  for (const LockEndCase& c : kLockEnds) {
+    SCOPED_TRACE(c.what);
+    DszLine line;
+    LockFolder locks(line);
+    line.extraEnv.push_back({"RELAYMATE_DSZ_SILENCE", "2"});
+    if (c.staleLockBefore) {
+      const pid_t gone = startAs(line, "minicom", "true", {}, "/dev/null");
+      ASSERT_TRUE(waitExit(gone, 5000));
+      writeFile(locks.file, std::to_string(gone) + "\n");
+    }
+    const std::string bytes = randomBytes(200000, 3);
+    writeFile(line.dir("offer") / "big.bin", bytes);
+    const pid_t far = c.farSends
+                          ? line.startFar({tools().sz, "big.bin"}, line.dir("offer"))
+                          : line.startFarBare({findTool({"sleep"}), "60"}, line.dir("quiet"));
+    const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
+    if (!c.farSends) {
+      EXPECT_TRUE(waitUntil([&] { return locks.holder() == dsz; }, 10000))
+          << "the line is locked by dsz while it runs";
+      if (c.signalToDsz != 0) ::kill(dsz, c.signalToDsz);
+      if (c.killFarEnd) ::kill(far, SIGKILL);
+    }
+    const auto status = waitExit(dsz, 60000);
+    ASSERT_TRUE(status) << line.dszLog();
+    const int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    EXPECT_EQ(code, c.exitCode) << line.dszLog();
+    EXPECT_FALSE(fs::exists(locks.file)) << "no lock is left behind";
+    if (c.farSends) {
+      // A receive folder that is missing is made, its name in lower case.
+      EXPECT_TRUE(readFile(line.dir("dz") / "big.bin") == bytes) << line.dszLog();
+    }
   }
 }
 
