@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -158,6 +159,25 @@ struct Plan {
   double waitSeconds = 0;              // how long a receive waits for a far end to begin
 };
 
+// The first file Zmodem cannot carry whole (its offsets are 32 bits), as the line that says
+// so; none when every file fits. Ymodem announces a size in digits and counts no offsets.
+std::optional<std::string> tooBigForZmodem(const dsz::DszCommand& cmd, const rm::PosixDisk& disk,
+                                           const std::vector<std::string>& hostPaths) {
+  if (cmd.protocol != dsz::Protocol::zmodem) return std::nullopt;
+  for (const std::string& path : hostPaths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_size) < dsz::kZmodemLimit) {
+      continue;
+    }
+    std::string name = dsz::lastDosName(disk.dosPathOf(path));
+    if (name.empty()) name = rm::shownNameAlone(path.substr(path.rfind('/') + 1));
+    return name + " is " + std::to_string(st.st_size) +
+           " bytes: Zmodem carries files of less than 4 GiB (4294967296 bytes)";
+  }
+  return std::nullopt;
+}
+
 // The host files of a send into `plan`; false after saying why there are none to send.
 bool prepareSend(const dsz::DszCommand& cmd, const rm::PosixDisk& disk, Plan& plan) {
   const dsz::SendFiles files = dsz::resolveSendFiles(disk, cmd.files);
@@ -167,6 +187,10 @@ bool prepareSend(const dsz::DszCommand& cmd, const rm::PosixDisk& disk, Plan& pl
   }
   if (files.hostPaths.empty()) {
     say("dsz: no files to send.");
+    return false;
+  }
+  if (const auto why = tooBigForZmodem(cmd, disk, files.hostPaths)) {
+    say("dsz: " + dsz::displayText(*why) + "; nothing sent.");
     return false;
   }
   plan.hostFiles = files.hostPaths;
@@ -187,6 +211,9 @@ std::optional<Plan> prepare(const dsz::DszCommand& cmd, const rm::PosixDisk& dis
       say("dsz: " + dsz::displayText(why));
       return std::nullopt;
     }
+    // lrzsz refuses its unrestricted mode under a shell it takes as restricted; the receive's
+    // own folder keeps it in bounds (see lrzsz.cpp), and dsz runs nothing through a shell.
+    ::unsetenv("SHELL");
   }
   plan.call = dsz::lrzszCallFor(cmd, plan.hostFiles);
   const auto program = dsz::findLrzsz(plan.call.program);
@@ -273,15 +300,13 @@ bool Landing::open(const dsz::DszCommand& cmd, const std::string& workDir,
 }
 
 // Ymodem receives count blocks, not bytes: the bytes stored so far are read from the file.
-void measureStored(dsz::TransferProgress& progress, double now) {
+void measureStored(dsz::TransferProgress& progress, const Landing& landing, double now) {
   if (progress.direction() != dsz::Direction::receive ||
       progress.protocol() != dsz::Protocol::ymodem || progress.current() < 0) {
     return;
   }
-  struct stat st {};
-  const auto& file = progress.files()[static_cast<std::size_t>(progress.current())];
-  if (::stat(file.hostPath.c_str(), &st) == 0) {
-    progress.noteStoredBytes(static_cast<std::uint64_t>(st.st_size), now);
+  if (const long long bytes = landing.staging.currentFileBytes(); bytes >= 0) {
+    progress.noteStoredBytes(static_cast<std::uint64_t>(bytes), now);
   }
 }
 
@@ -383,11 +408,12 @@ dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, int lineFd, Wi
   };
   watch.tick = [&](double now) {
     guard.tell(progress, window);
-    measureStored(progress, now);
+    measureStored(progress, landing, now);
     window.view->update(progress, now);
   };
   watch.resized = [&] { window.view->resized(); };
   watch.stop = [&](pid_t pid) { return guard.shouldStop(pid, landing, plan); };
+  if (landing.receive) watch.lineInput = [&] { landing.staging.catchUp(); };
   window.view->update(progress, dsz::steadySeconds());
   for (;;) {
     guard.programStarts();
@@ -416,14 +442,60 @@ Ending settle(const dsz::RunOutcome& outcome, Landing& landing, int lineFd,
   const bool killed = outcome.cancelled || outcome.stopped;
   progress.finish(outcome.exitCode == 0 && !killed, landing.namesBefore, dsz::steadySeconds());
   if (!landing.receive) return ending;
-  ending.writeError = landing.staging.writeError();
+  std::map<std::string, std::uint64_t> announced;
+  for (const dsz::FileResult& file : progress.files()) {
+    if (file.size > 0) announced[file.announcedName] = file.size;
+  }
   progress.settleReceived(landing.staging.finish(
-      dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(lineFd), outcome.cancelled}));
+      dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(lineFd), outcome.cancelled}, announced));
+  ending.writeError = landing.staging.writeError();
   ending.peerSilent = landing.staging.peerSilent();
   return ending;
 }
 
-// The closing line for how the transfer ended, none when it ended well.
+// The files that did not complete, counted by what became of them: "1 of 2 files refused by
+// the far end", "2 of 5 files incomplete, 1 failed". "" when every file completed.
+std::string unfinishedCounts(const dsz::TransferProgress& progress) {
+  const bool send = progress.direction() == dsz::Direction::send;
+  struct Kind {
+    const char* words;
+    std::size_t count;
+  };
+  Kind kinds[] = {
+      {send ? "refused by the far end" : "refused", 0}, {"incomplete", 0}, {"failed", 0}};
+  for (const dsz::FileResult& file : progress.files()) {
+    switch (file.outcome) {
+      case dsz::FileOutcome::complete:
+      case dsz::FileOutcome::storedAside:
+        break;
+      case dsz::FileOutcome::refused:
+        ++kinds[0].count;
+        break;
+      case dsz::FileOutcome::incomplete:
+      case dsz::FileOutcome::lineLost:
+        ++kinds[1].count;
+        break;
+      case dsz::FileOutcome::failed:
+        ++kinds[2].count;
+        break;
+    }
+  }
+  std::string text;
+  for (const Kind& kind : kinds) {
+    if (kind.count == 0) continue;
+    if (text.empty()) {
+      const std::size_t total = progress.fileCount();
+      text = std::to_string(kind.count) + " of " + std::to_string(total) +
+             (total == 1 ? " file " : " files ") + kind.words;
+    } else {
+      text += ", " + std::to_string(kind.count) + " " + kind.words;
+    }
+  }
+  return text;
+}
+
+// The closing line for how the transfer ended, none when it ended well. It says what became
+// of the files, and how lrzsz ended only where that was not well.
 std::optional<std::string> closingLine(const Plan& plan, const Ending& ending, int status,
                                        const dsz::TransferProgress& progress) {
   if (ending.writeError != 0) {
@@ -436,10 +508,17 @@ std::optional<std::string> closingLine(const Plan& plan, const Ending& ending, i
   if (ending.run.cancelled) return "dsz: transfer cancelled.";
   if (!ending.guardEnd.empty()) return ending.guardEnd;
   if (status == 0) return std::nullopt;
-  std::string why = "dsz: transfer failed (" + plan.call.program + " ended with status " +
-                    std::to_string(ending.run.exitCode) + ")";
-  if (!progress.lastMessage().empty()) why += ": " + dsz::displayText(progress.lastMessage());
-  return why;
+  const std::string ended =
+      plan.call.program + " ended with status " + std::to_string(ending.run.exitCode);
+  // lrzsz's own last word, unless it only says how the transfer ended.
+  const std::string& last = progress.lastMessage();
+  const bool endWord =
+      last.starts_with("Transfer complete") || last.starts_with("Transfer incomplete");
+  const std::string said = last.empty() || endWord ? "" : ": " + dsz::displayText(last);
+  const std::string counts = unfinishedCounts(progress);
+  if (ending.run.exitCode == 0 && !counts.empty()) return "dsz: " + counts + ".";
+  const std::string failed = "dsz: transfer failed (" + ended + ")" + said;
+  return counts.empty() ? failed : failed + "; " + counts + ".";
 }
 
 // 5. Reports the end: the closing lines under the window's last state, the DSZLOG lines; the

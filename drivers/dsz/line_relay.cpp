@@ -258,6 +258,7 @@ void LineRelay::Pump::programWrote() {
 
 // The program's input takes more.
 void LineRelay::Pump::programCanTake() {
+  if (relay_.beforeInput_) relay_.beforeInput_();
   if (!writeSome(relay_.toProgram_, toProgram_)) {
     // The program no longer reads: it has ended, or closed its input.
     toProgram_.clear();

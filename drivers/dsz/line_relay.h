@@ -13,6 +13,7 @@
 // every byte the program wrote and waits for the line to take it before it is given back.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,11 @@ class LineRelay {
   // After the program was killed: drops what it wrote that has not gone out.
   void discard();
 
+  // Has `before` called on the relay's thread each time, before bytes from the line go to the
+  // program (a receive's staging watch catches up with the files the program began). Set
+  // before start().
+  void beforeProgramInput(std::function<void()> before) { beforeInput_ = std::move(before); }
+
  private:
   enum class Stop { no, finish, discard };
   class Pump;  // the thread's side (line_relay.cpp)
@@ -61,6 +67,7 @@ class LineRelay {
   int fromProgram_ = -1;  // read end of the program's output
   int wakeRead_ = -1, wakeWrite_ = -1;  // tells the thread to stop
   std::atomic<Stop> stop_{Stop::no};
+  std::function<void()> beforeInput_;
   std::thread thread_;
   std::string error_;
 };

@@ -106,6 +106,10 @@ void TransferProgress::nameFiles(const std::vector<std::size_t>& which,
     FileResult& file = files_[which[k]];
     file.dosPath = dos[k];
     file.dosName = lastDosName(file.dosPath);
+    if (direction_ == Direction::receive && hostBaseName(file.hostPath).empty()) {
+      // No file can have the name: offered with none at all, or a folder's ("dir/").
+      file.dosPath = file.dosName = file.announcedName.empty() ? "\"\"" : file.announcedName;
+    }
   }
   std::size_t k = which.size();
   for (const auto& [i, name] : cameAs) {
@@ -150,7 +154,9 @@ void TransferProgress::beginFile(const std::string& name, double now) {
     file.blockSize = kBlockSize;
     // Shown by the name alone while it comes: its folder's other names are looked at once,
     // when every file is in place (a listing for each file would cost a batch its square).
-    file.dosName = rm::shownNameAlone(hostBaseName(file.hostPath));
+    // No file can have an empty name (offered with none at all, or a folder's, "dir/").
+    const std::string base = hostBaseName(file.hostPath);
+    file.dosName = !base.empty() ? rm::shownNameAlone(base) : name.empty() ? "\"\"" : name;
     files_.push_back(std::move(file));
     states_.push_back(State::waiting);
     fileStarted_.push_back(now);
@@ -271,6 +277,7 @@ void TransferProgress::apply(const LrzszMessage& m, double now) {
       if (index < 0) break;
       const auto i = static_cast<std::size_t>(index);
       files_[i].outcome = FileOutcome::refused;
+      if (!m.reason.empty()) files_[i].error = m.reason;
       files_[i].seconds = fileSeconds(i, now);
       markEnded(i);
       current_ = -1;
@@ -418,12 +425,24 @@ void TransferProgress::settleReceived(std::vector<FileResult> placed) {
       it->second = nextOf[match];
       taken[match] = true;
       file = std::move(files_[match]);
+    } else {
+      // A name that holds a line end reached us cut at it.
+      for (std::size_t i = 0; i < files_.size(); ++i) {
+        const std::string begun = hostBaseName(files_[i].hostPath);
+        if (!taken[i] && p.dosName.size() > begun.size() && p.dosName.starts_with(begun) &&
+            p.dosName[begun.size()] == '\n') {
+          taken[i] = true;
+          file = std::move(files_[i]);
+          break;
+        }
+      }
     }
     if (file.announcedName.empty()) file.announcedName = p.dosName;
     file.bytes = p.bytes;
     file.outcome = p.outcome;
     file.error = std::move(p.error);
     file.storedAs.clear();
+    file.storedWhy = p.storedWhy;
     if (file.size == 0 &&
         (p.outcome == FileOutcome::complete || p.outcome == FileOutcome::storedAside)) {
       file.size = p.bytes;

@@ -73,19 +73,6 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// The bytes of `name` a receive into `dir` holds so far: dsz receives into a staging folder
-// inside the receive folder and puts each file in place when the receive ends.
-std::uintmax_t receivedSoFar(const fs::path& dir, const std::string& name) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string folder = entry.path().filename().string();
-    if (folder.rfind(".dsz-", 0) != 0) continue;
-    const auto size = fs::file_size(entry.path() / "in" / name, ec);
-    if (!ec) return size;
-  }
-  return 0;
-}
-
 // A folder of its own for one test, mapped as drive D:, with a socat pair whose ends are
 // COM2 (dsz's side) and the far end (the real lrzsz's side).
 class DszLine {
@@ -393,7 +380,7 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
     const pid_t far =
         line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
     const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
-    for (int i = 0; i < 2000 && receivedSoFar(line.dir("dz"), "large.bin") <= (1u << 20); ++i) {
+    for (int i = 0; i < 2000 && stagedBytes(line.dir("dz"), "large.bin") <= (1u << 20); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(dsz, SIGINT);  // as Ctrl+C on the terminal reaches it
@@ -422,8 +409,9 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
   ASSERT_TRUE(readFile(partial) == bytes.substr(0, kept));
 
   DszLine fresh;  // a new line: the old far end's cancel burst is not part of the resume
-  fs::create_directories(fresh.dir("dz"));
-  fs::copy_file(partial, fresh.dir("dz") / "large.bin");
+  // The same folder, reached over the new line (a copy of the partial file elsewhere is not
+  // one that dsz left incomplete, and is never resumed).
+  fs::rename(line.dir("dz"), fresh.dir("dz"));
   writeFile(fresh.dir("offer") / "large.bin", bytes);
   const pid_t far =
       fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
@@ -1098,7 +1086,7 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
     // then Ctrl+C on Relaymate's terminal reaches dsz, which cancels the receive.
     ASSERT_TRUE(s.waitFor(
         [&](const VtermSession&) {
-          return receivedSoFar(line.dir("dz"), "large.bin") > (256u << 10);
+          return stagedBytes(line.dir("dz"), "large.bin") > (256u << 10);
         },
         30000))
         << s.screenText();
@@ -1123,8 +1111,7 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
   ASSERT_LT(keptSize, bytes.size());
 
   DszLine fresh;  // a new line: the stopped sender and rz's cancel burst stay on the old one
-  fs::create_directories(fresh.dir("dz"));
-  fs::copy_file(partial, fresh.dir("dz") / "large.bin");
+  fs::rename(line.dir("dz"), fresh.dir("dz"));  // the same folder, reached over the new line
   writeFile(fresh.dir("offer") / "large.bin", bytes);
   const pid_t far =
       fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
@@ -1200,7 +1187,7 @@ TEST_P(DszDriverRelaymateEndTest, AReceiveEndedFromOutsideLeavesNoDszBehind) {
   // The sender is stopped once part of the file has arrived: the receive is under way.
   ASSERT_TRUE(s.waitFor(
       [&](const VtermSession&) {
-        return receivedSoFar(line.dir("WORK"), "large.bin") > (256u << 10);
+        return stagedBytes(line.dir("WORK"), "large.bin") > (256u << 10);
       },
       30000))
       << s.screenText();

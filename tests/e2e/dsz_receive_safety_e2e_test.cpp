@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/test_files.h"
 #include "e2e/vterm_session.h"
 
 namespace rm::e2e {
@@ -132,6 +134,13 @@ std::map<std::string, std::string> treeListing(const fs::path& root,
   return listing;
 }
 
+// Marks a file as one that a receive of dsz left incomplete, received under `name`, as dsz
+// marks it: only such a file is resumed by a recovery.
+void markLeftIncomplete(const fs::path& p, const std::string& name) {
+  const std::string value = std::to_string(fs::file_size(p)) + "\n" + name;
+  ::setxattr(p.c_str(), "user.relaymate.dsz-partial", value.data(), value.size(), 0);
+}
+
 // The staging folders dsz left in a receive folder (there should be none).
 std::vector<std::string> stagingLeft(const fs::path& dir) {
   std::vector<std::string> left;
@@ -144,10 +153,7 @@ std::vector<std::string> stagingLeft(const fs::path& dir) {
 
 // True once a receive into `dir` has begun the file `name` in its staging folder.
 bool isStaged(const fs::path& dir, const std::string& name) {
-  for (const std::string& staging : stagingLeft(dir)) {
-    if (fs::exists(fs::path(staging) / "in" / name)) return true;
-  }
-  return false;
+  return stagedFile(dir, name).has_value();
 }
 
 // A pseudo-terminal whose master side the test holds, its slave set to raw bytes.
@@ -396,6 +402,7 @@ TEST_P(DszReceiveModeTest, NoReceivedFileIsExecutableWhateverModeTheSenderAnnoun
     // A partial file with lrzsz's owner-only permissions, as an older receive left it.
     writeFile(line.dir("dz") / "tool.com", offered.at("tool.com").first.substr(0, 20000),
               fs::perms(0600));
+    markLeftIncomplete(line.dir("dz") / "tool.com", "tool.com");
   }
   const pid_t far = line.startFar(farArgv, line.dir("offer"));
   const std::vector<std::string> words =
@@ -581,16 +588,17 @@ TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
     EXPECT_EQ(modeOf(partial), umaskMode());
     EXPECT_EQ(stagingLeft(line.dir("dz")), std::vector<std::string>{});
     EXPECT_EQ(treeListing(line.root(), line.notListed("dz")), before);
+    // The folder itself is kept for the recovery (a copy of the partial file elsewhere is not
+    // one that dsz left incomplete, and is never resumed).
     char tmpl[] = "/tmp/rm-dszsafe-kept-XXXXXX";
-    const fs::path copy = fs::path(::mkdtemp(tmpl)) / "big.bin";
-    fs::copy_file(partial, copy, ec);
-    return copy;
+    const fs::path keptDir = fs::path(::mkdtemp(tmpl)) / "dz";
+    fs::rename(line.dir("dz"), keptDir, ec);
+    return keptDir;
   }();
-  ASSERT_TRUE(fs::exists(keptCopy));
+  ASSERT_TRUE(fs::exists(keptCopy / "big.bin"));
 
   RelayLine fresh;
-  fs::create_directories(fresh.dir("dz"));
-  fs::copy_file(keptCopy, fresh.dir("dz") / "big.bin");
+  fs::rename(keptCopy, fresh.dir("dz"));
   fs::remove_all(keptCopy.parent_path());
   writeFile(fresh.dir("offer") / "big.bin", bytes);
   const pid_t far =
@@ -627,8 +635,9 @@ TEST(DszReceiveSafetyTest, WhatAKilledReceiveLeftIsPutInPlaceByTheNext) {
     line.startFar({sz(), (line.dir("offer") / "big.bin").string()}, line.dir("offer"));
     const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
     while (!isStaged(dz, "big.bin") ||
-           fs::file_size(fs::path(stagingLeft(dz).at(0)) / "in" / "big.bin") < (1u << 20)) {
+           fs::file_size(stagedFile(dz, "big.bin").value_or(dz), ec) < (1u << 20) || ec) {
       ASSERT_LT(std::chrono::steady_clock::now(), until) << line.dszLog();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -217,11 +217,7 @@ int exitCodeWhilePumping(VtermSession& ending, VtermSession& other, int timeoutM
 std::uintmax_t arrivedSoFar(const fs::path& dir, const std::string& name) {
   std::error_code ec;
   if (const auto size = fs::file_size(dir / name, ec); !ec) return size;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.path().filename().string().rfind(".dsz-", 0) != 0) continue;
-    if (const auto size = fs::file_size(entry.path() / "in" / name, ec); !ec) return size;
-  }
-  return 0;
+  return stagedBytes(dir, name);
 }
 
 // The two nodes: home D:\RM with dsz.com and a param.dat that runs DSZ from D:\WORK

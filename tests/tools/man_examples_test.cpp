@@ -183,7 +183,10 @@ TEST(ManPageExamples, DszsRunAsWritten) {
   for (const char* sent : {"notes.txt", "report.txt"}) {
     EXPECT_NE(std::find(received.begin(), received.end(), sent), received.end()) << sent;
   }
-  EXPECT_EQ(home.names("bbs/dl"), (std::vector<std::string>{"data.bin", "welcome.txt"}));
+  // The recovery resumes only what a receive left incomplete: the files the first receive
+  // completed are received afresh beside them.
+  EXPECT_EQ(home.names("bbs/dl"),
+            (std::vector<std::string>{"data.bin", "data.bin.0", "welcome.txt", "welcome.txt.0"}));
   EXPECT_NE(home.read("bbs/dsz.log").find(" bps "), std::string::npos) << "the log was written";
 }
 
