@@ -275,7 +275,7 @@ bool holdsYmodemAsk(const std::string& sent) {
 
 // ---- A far end that has not begun ----
 
-TEST(DszFarEndTest, AZmodemReceiveWaitsForASenderThatBeginsLateAndStaysZmodem) {
+TEST(DszLineWatchTest, AZmodemReceiveWaitsForASenderThatBeginsLateAndStaysZmodem) {
   REQUIRE_TOOLS();
   FarLine line;
   line.quickRz();  // rz would turn to Ymodem after some five seconds
@@ -314,7 +314,7 @@ TEST(DszFarEndTest, AZmodemReceiveWaitsForASenderThatBeginsLateAndStaysZmodem) {
   EXPECT_EQ(line.stagingLeft("dz"), 0u);
 }
 
-TEST(DszFarEndTest, AReceiveWhoseFarEndNeverBeginsEndsAfterTheWaitWithItsOwnLine) {
+TEST(DszLineWatchTest, AReceiveWhoseFarEndNeverBeginsEndsAfterTheWaitWithItsOwnLine) {
   REQUIRE_TOOLS();
   FarLine line;
   line.quickRz();
@@ -340,7 +340,7 @@ TEST(DszFarEndTest, AReceiveWhoseFarEndNeverBeginsEndsAfterTheWaitWithItsOwnLine
 
 // ---- A far end that begins and is of no use ----
 
-TEST(DszFarEndTest, ASenderThatOnlyRepeatsZrqinitIsGivenUpOnWithItsOwnLine) {
+TEST(DszLineWatchTest, ASenderThatOnlyRepeatsZrqinitIsGivenUpOnWithItsOwnLine) {
   REQUIRE_TOOLS();
   FarLine line;
   line.setEnv("RELAYMATE_DSZ_SILENCE", "4");
@@ -358,7 +358,7 @@ TEST(DszFarEndTest, ASenderThatOnlyRepeatsZrqinitIsGivenUpOnWithItsOwnLine) {
   EXPECT_EQ(line.stagingLeft("dz"), 0u);
 }
 
-TEST(DszFarEndTest, AYmodemSendToAReceiverThatAnswersOnceAndFallsSilentEnds) {
+TEST(DszLineWatchTest, AYmodemSendToAReceiverThatAnswersOnceAndFallsSilentEnds) {
   REQUIRE_TOOLS();
   FarLine line;
   line.setEnv("RELAYMATE_DSZ_SILENCE", "3");
@@ -390,7 +390,7 @@ TEST(DszFarEndTest, AYmodemSendToAReceiverThatAnswersOnceAndFallsSilentEnds) {
 
 // ---- The protocol that really carries the files ----
 
-TEST(DszFarEndTest, AZmodemUploadToAYmodemReceiverIsShownAndLoggedAsYmodem) {
+TEST(DszLineWatchTest, AZmodemUploadToAYmodemReceiverIsShownAndLoggedAsYmodem) {
   REQUIRE_TOOLS();
   FarLine line;
   const std::string bytes = randomBytes(5000, 3);
@@ -428,9 +428,9 @@ struct CpsCase {
   long bps;
 };
 
-class DszCpsTest : public ::testing::TestWithParam<CpsCase> {};
+class DszLineWatchCpsTest : public ::testing::TestWithParam<CpsCase> {};
 
-TEST_P(DszCpsTest, IsNeverMoreThanTheLineCarries) {
+TEST_P(DszLineWatchCpsTest, IsNeverMoreThanTheLineCarries) {
   REQUIRE_TOOLS();
   const CpsCase& c = GetParam();
   FarLine line;
@@ -465,7 +465,7 @@ TEST_P(DszCpsTest, IsNeverMoreThanTheLineCarries) {
   EXPECT_NE(out.find(" " + std::to_string(cps) + " cps  complete", row), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(LineSpeeds, DszCpsTest,
+INSTANTIATE_TEST_SUITE_P(LineSpeeds, DszLineWatchCpsTest,
                          ::testing::Values(CpsCase{"Download38400", false, B38400, 38400},
                                            CpsCase{"Upload38400", true, B38400, 38400},
                                            CpsCase{"Download2000000", false, B2000000, 2000000},
@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(LineSpeeds, DszCpsTest,
 
 // ---- The window ----
 
-TEST(DszFarEndWindowTest, ASendShowsThatItWaitsForTheReceiverNotItsLastFile) {
+TEST(DszLineWatchWindowTest, ASendShowsThatItWaitsForTheReceiverNotItsLastFile) {
   REQUIRE_TOOLS();
   FarLine line;
   writeFile(line.dir("UP") / "a.zip", "small archive\n");
@@ -504,7 +504,7 @@ TEST(DszFarEndWindowTest, ASendShowsThatItWaitsForTheReceiverNotItsLastFile) {
   EXPECT_EQ(readFile(line.dir("got") / "a.zip"), "small archive\n");
 }
 
-TEST(DszFarEndWindowTest, AYmodemDownloadShowsTheSizeItsHeaderGaveAndTheShareDone) {
+TEST(DszLineWatchWindowTest, AYmodemDownloadShowsTheSizeItsHeaderGaveAndTheShareDone) {
   REQUIRE_TOOLS();
   FarLine line;
   const std::string bytes = randomBytes(1u << 20, 5);  // some six seconds of Ymodem here
