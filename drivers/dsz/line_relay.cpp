@@ -50,7 +50,8 @@ bool writeSome(int fd, std::string& pending) {
 
 }  // namespace
 
-LineRelay::LineRelay(int lineFd, EndWatch watch) : line_(lineFd), watch_(watch) {
+LineRelay::LineRelay(int lineFd, EndWatch watch, LineLog* log)
+    : line_(lineFd), watch_(watch), log_(log) {
   int in[2], out[2], wake[2];
   if (::pipe2(in, O_CLOEXEC) != 0) {
     error_ = std::strerror(errno);
@@ -155,7 +156,7 @@ class LineRelay::Pump {
 };
 
 LineRelay::Pump::Pump(LineRelay& relay, std::string toProgram)
-    : relay_(relay), end_(relay.watch_), toProgram_(std::move(toProgram)), lastMove_(now()) {}
+    : relay_(relay), end_(relay.watch_, relay.log_), toProgram_(std::move(toProgram)), lastMove_(now()) {}
 
 void LineRelay::Pump::run() {
   const int line = relay_.line_;

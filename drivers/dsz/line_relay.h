@@ -24,8 +24,9 @@ namespace dsz {
 class LineRelay {
  public:
   // Makes the pipes for a program on `lineFd`, watching its closing exchange as `watch`
-  // says; `ok()` tells whether they could be made, `error()` why not.
-  LineRelay(int lineFd, EndWatch watch);
+  // says and telling `log` (when given) what the frames show; `ok()` tells whether they
+  // could be made, `error()` why not.
+  LineRelay(int lineFd, EndWatch watch, LineLog* log = nullptr);
   ~LineRelay();
   LineRelay(const LineRelay&) = delete;
   LineRelay& operator=(const LineRelay&) = delete;
@@ -59,6 +60,7 @@ class LineRelay {
 
   int line_;
   EndWatch watch_;
+  LineLog* log_;
   int programIn_ = -1;    // read end of the program's input, the child's standard input
   int programOut_ = -1;   // write end of the program's output, the child's standard output
   int toProgram_ = -1;    // write end of the program's input

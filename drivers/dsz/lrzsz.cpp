@@ -131,12 +131,12 @@ int millisecondsUntil(double at, int cap) {
 class LrzszRun {
  public:
   LrzszRun(int lineFd, CancelBy cancelBy, int graceSeconds, const RunWatch& watch,
-           EndWatch endWatch)
+           EndWatch endWatch, LineLog* lineLog)
       : lineFd_(lineFd),
         cancelBy_(cancelBy),
         grace_(graceSeconds),
         watch_(watch),
-        relay_(lineFd, endWatch) {
+        relay_(lineFd, endWatch, lineLog) {
     if (watch.lineInput) relay_.beforeProgramInput(watch.lineInput);
   }
 
@@ -403,8 +403,8 @@ std::optional<std::string> findLrzsz(const std::string& program) {
 
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
                     int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
-                    const RunWatch& watch, EndWatch endWatch) {
-  LrzszRun run(lineFd, cancelBy, graceSeconds, watch, endWatch);
+                    const RunWatch& watch, EndWatch endWatch, LineLog* lineLog) {
+  LrzszRun run(lineFd, cancelBy, graceSeconds, watch, endWatch, lineLog);
   if (!run.start(programPath, args, workDir)) return RunOutcome{.exitCode = 1};
   run.watchUntilEnded();
   return run.finish();
