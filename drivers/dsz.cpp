@@ -265,7 +265,7 @@ void measureStored(dsz::TransferProgress& progress, double now) {
 // 3. Runs lrzsz on the line with the window watching: its messages go into `progress`, which
 // the window shows at every tick; a receive's own checks (a filesystem that takes no more
 // writes, a peer gone silent) may stop it.
-dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, int lineFd, Window& window,
+dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, dsz::LineFds line, Window& window,
                     Landing& landing, dsz::TransferProgress& progress) {
   dsz::LrzszMessageReader reader(
       [&](const dsz::LrzszMessage& m) { progress.apply(m, dsz::steadySeconds()); });
@@ -281,8 +281,8 @@ dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, int lineFd, Wi
   }
   window.view->update(progress, dsz::steadySeconds());
   const dsz::RunOutcome outcome =
-      dsz::runLrzsz(plan.programPath, plan.call.args, lineFd, landing.lrzszDir,
-                    landing.receive ? dsz::CancelBy::killing : dsz::CancelBy::terminating,
+      dsz::runLrzsz(plan.programPath, plan.call.args, line, landing.lrzszDir,
+                    landing.receive ? dsz::CancelBy::throughInput : dsz::CancelBy::terminating,
                     kCancelGraceSeconds, watch, dsz::endWatchFor(cmd));
   reader.finish();
   return outcome;
@@ -354,13 +354,13 @@ int runCommand(const dsz::DszCommand& cmd) {
   if (!plan) return kFailure;
   const std::unique_ptr<dsz::SerialLine> line = openLine(cmd);
   if (!line) return kFailure;
-  Window window(cmd, disk, line->fd());
+  Window window(cmd, disk, line->fds().in);
   Landing landing;
   if (!landing.open(cmd, plan->workDir, *window.view)) return kFailure;
   dsz::TransferProgress progress(cmd.direction, cmd.protocol, filesToSend(plan->hostFiles),
                                  landing.lrzszDir, dosPathsOn(disk), dsz::steadySeconds());
-  const dsz::RunOutcome outcome = run(cmd, *plan, line->fd(), window, landing, progress);
-  const Ending ending = settle(outcome, landing, line->fd(), progress);
+  const dsz::RunOutcome outcome = run(cmd, *plan, line->fds(), window, landing, progress);
+  const Ending ending = settle(outcome, landing, line->fds().in, progress);
   return report(cmd, *plan, ending, window, progress);
 }
 

@@ -71,7 +71,7 @@ int openLine(const char* path) {
 // it before anything from the line; its exit status.
 int runOnLine(int lineFd, const std::vector<std::string>& argv, const std::string& cwd,
               const std::string& first) {
-  dsz::LineRelay relay(lineFd, dsz::EndWatch::none);
+  dsz::LineRelay relay({lineFd, lineFd}, dsz::EndWatch::none);
   if (!relay.ok()) {
     std::fprintf(stderr, "line_peer: no pipes: %s\n", relay.error().c_str());
     return 1;

@@ -84,7 +84,7 @@ int exitOf(pid_t pid) {
 
 TEST(LineRelayTest, CarriesBytesBothWaysAndEndsTheProgramsInputWhenTheLineGoes) {
   PtyLine pty;
-  LineRelay relay(pty.line, EndWatch::none);
+  LineRelay relay({pty.line, pty.line}, EndWatch::none);
   ASSERT_TRUE(relay.ok()) << relay.error();
   const pid_t cat = startOn(relay, "exec cat");
   const std::string bytes = std::string("ping\0\x18\x11\x13\xff", 9);
@@ -99,7 +99,7 @@ TEST(LineRelayTest, CarriesBytesBothWaysAndEndsTheProgramsInputWhenTheLineGoes) 
 
 TEST(LineRelayTest, TheProgramsLastBytesReachTheLineAfterItHasEnded) {
   PtyLine pty;
-  LineRelay relay(pty.line, EndWatch::none);
+  LineRelay relay({pty.line, pty.line}, EndWatch::none);
   ASSERT_TRUE(relay.ok()) << relay.error();
   const pid_t sh = startOn(relay, "printf 'last bytes OO'");
   EXPECT_EQ(exitOf(sh), 0);
@@ -109,7 +109,7 @@ TEST(LineRelayTest, TheProgramsLastBytesReachTheLineAfterItHasEnded) {
 
 TEST(LineRelayTest, SuppliesTheLostOverAndOutToAWaitingZmodemReceiver) {
   PtyLine pty;
-  LineRelay relay(pty.line, EndWatch::zmodemReceiver);
+  LineRelay relay({pty.line, pty.line}, EndWatch::zmodemReceiver);
   ASSERT_TRUE(relay.ok()) << relay.error();
   // A receiver that answers ZFIN and then waits for the sender's "OO", as lrzsz's rz does.
   const pid_t rz =
