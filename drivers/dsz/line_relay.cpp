@@ -357,7 +357,7 @@ bool LineRelay::Pump::readLine(Stop stop) {
   const ssize_t n = ::read(line_.in, toProgram_.back(), want);
   if (n > 0) {
     end_.fromLine({toProgram_.back(), static_cast<std::size_t>(n)}, now());
-    toProgram_.grew(static_cast<std::size_t>(n));
+    if (relay_.toProgram_ >= 0) toProgram_.grew(static_cast<std::size_t>(n));  // else dropped
     if (static_cast<std::size_t>(n) < want) lineReadable_ = false;
     return true;
   }

@@ -62,10 +62,8 @@ SerialLine::SerialLine(LineFds handed, SoftwareFlow flow) {
     if (terminals[i] < 0 || ::isatty(terminals[i]) != 1) continue;
     if (!setUp(terminals[i], flow, saved_[i])) {
       error_ = std::string("the line handed over cannot be set up: ") + std::strerror(errno);
-      for (Saved& s : saved_) {
-        if (s.fd >= 0) ::tcsetattr(s.fd, TCSANOW, &s.settings);
-        s.fd = -1;
-      }
+      if (saved_[0].fd >= 0) ::tcsetattr(saved_[0].fd, TCSANOW, &saved_[0].settings);
+      saved_[0].fd = -1;
       return;
     }
   }
@@ -73,8 +71,9 @@ SerialLine::SerialLine(LineFds handed, SoftwareFlow flow) {
 }
 
 SerialLine::~SerialLine() {
-  for (const Saved& s : saved_) {
-    if (s.fd >= 0) ::tcsetattr(s.fd, TCSANOW, &s.settings);
+  // Last set up, first given back: two descriptors of one terminal end as it was before both.
+  for (int i = 1; i >= 0; --i) {
+    if (saved_[i].fd >= 0) ::tcsetattr(saved_[i].fd, TCSANOW, &saved_[i].settings);
   }
   if (owned_) ::close(fds_.in);
 }
