@@ -16,6 +16,7 @@ its own and its children's (wait4()'s ru_maxrss would count the bench's own fork
 exec). Only the Python standard library is used.
 """
 
+import argparse
 import fcntl
 import os
 import pty
@@ -33,6 +34,16 @@ TOP = os.path.dirname(HERE)
 TICK = os.sysconf("SC_CLK_TCK")
 PROTOCOLS = ("zmodem", "ymodem")
 DIRECTIONS = ("send", "receive")  # as the near end sees it
+
+
+def arguments(doc, mib, parts):
+    """The command line each dsz bench takes: its build folder, rounds, MiB, --only PART."""
+    ap = argparse.ArgumentParser(description=doc.split("\n")[0])
+    ap.add_argument("build", nargs="?", default=os.path.join(TOP, "build"))
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--mib", type=int, default=mib)
+    ap.add_argument("--only", choices=parts)
+    return ap
 
 
 def dsz_path(build):

@@ -26,7 +26,6 @@ Usage: bench/dsz_lines.py [build-dir] [--rounds 3] [--lines 1,4,8,16,32] [--mib 
                           [--batch 10000] [--only lines|batch]
 """
 
-import argparse
 import os
 import sys
 import time
@@ -184,13 +183,9 @@ def batch_bench(dsz, folder, count):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("build", nargs="?", default=os.path.join(b.TOP, "build"))
-    ap.add_argument("--rounds", type=int, default=3)
+    ap = b.arguments(__doc__, 20, ("lines", "batch"))
     ap.add_argument("--lines", default="1,4,8,16,32")
-    ap.add_argument("--mib", type=int, default=20)
     ap.add_argument("--batch", type=int, default=10000)
-    ap.add_argument("--only", choices=("lines", "batch"))
     args = ap.parse_args()
     b.need_tools()
     dsz = b.dsz_path(os.path.abspath(args.build))

@@ -27,7 +27,6 @@
 Usage: bench/dsz_throughput.sh [build-dir] [--rounds 3] [--mib 50] [--only big|small]
 """
 
-import argparse
 import os
 import sys
 
@@ -153,12 +152,7 @@ def fmt(seconds):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("build", nargs="?", default=os.path.join(b.TOP, "build"))
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--mib", type=int, default=50)
-    ap.add_argument("--only", choices=("big", "small"))
-    args = ap.parse_args()
+    args = b.arguments(__doc__, 50, ("big", "small")).parse_args()
     b.need_tools()
     dsz = b.dsz_path(os.path.abspath(args.build))
     peer = b.line_peer_path(os.path.abspath(args.build))

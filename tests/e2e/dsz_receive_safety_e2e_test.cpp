@@ -528,6 +528,32 @@ TEST(DszReceiveSafetyTest, AReceiveFolderThatIsALinkIsRefused) {
 
 // ---- A line that goes away ----
 
+// A copy of a partial file outside the line's folder, which goes with the line.
+fs::path copyOfPartial(const fs::path& partial) {
+  char tmpl[] = "/tmp/rm-dszsafe-kept-XXXXXX";
+  const fs::path copy = fs::path(::mkdtemp(tmpl)) / "big.bin";
+  std::error_code ec;
+  fs::copy_file(partial, copy, ec);
+  return copy;
+}
+
+// Over a new line, a Zmodem recovery from a real sz of the whole file resumes the kept copy of
+// its beginning and ends with the sender's bytes (the copy is removed).
+void expectARecoveryCompletes(const fs::path& keptCopy, const std::string& bytes) {
+  ASSERT_TRUE(fs::exists(keptCopy));
+  RelayLine fresh;
+  fs::create_directories(fresh.dir("dz"));
+  fs::copy_file(keptCopy, fresh.dir("dz") / "big.bin");
+  fs::remove_all(keptCopy.parent_path());
+  writeFile(fresh.dir("offer") / "big.bin", bytes);
+  const pid_t far =
+      fresh.startFar({sz(), (fresh.dir("offer") / "big.bin").string()}, fresh.dir("offer"));
+  EXPECT_EQ(fresh.runDsz({"port", "2", "rz", "-r", "D:\\DZ"}), 0) << fresh.dszLog();
+  ASSERT_TRUE(waitExit(far, kFarEndMs));
+  EXPECT_TRUE(readFile(fresh.dir("dz") / "big.bin") == bytes);  // as cmp would find
+  EXPECT_FALSE(fs::exists(fresh.dir("dz") / "big.bin.0"));
+}
+
 constexpr std::size_t kBigFile = 50u << 20;
 
 struct BreakCase {
@@ -586,24 +612,9 @@ TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
     EXPECT_EQ(modeOf(partial), umaskMode());
     EXPECT_EQ(stagingLeft(line.dir("dz")), std::vector<std::string>{});
     EXPECT_EQ(treeListing(line.root(), line.notListed("dz")), before);
-    char tmpl[] = "/tmp/rm-dszsafe-kept-XXXXXX";
-    const fs::path copy = fs::path(::mkdtemp(tmpl)) / "big.bin";
-    fs::copy_file(partial, copy, ec);
-    return copy;
+    return copyOfPartial(partial);
   }();
-  ASSERT_TRUE(fs::exists(keptCopy));
-
-  RelayLine fresh;
-  fs::create_directories(fresh.dir("dz"));
-  fs::copy_file(keptCopy, fresh.dir("dz") / "big.bin");
-  fs::remove_all(keptCopy.parent_path());
-  writeFile(fresh.dir("offer") / "big.bin", bytes);
-  const pid_t far =
-      fresh.startFar({sz(), (fresh.dir("offer") / "big.bin").string()}, fresh.dir("offer"));
-  EXPECT_EQ(fresh.runDsz({"port", "2", "rz", "-r", "D:\\DZ"}), 0) << fresh.dszLog();
-  ASSERT_TRUE(waitExit(far, kFarEndMs));
-  EXPECT_TRUE(readFile(fresh.dir("dz") / "big.bin") == bytes);  // as cmp would find
-  EXPECT_FALSE(fs::exists(fresh.dir("dz") / "big.bin.0"));
+  expectARecoveryCompletes(keptCopy, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(AtShares, DszCutLineTest,
@@ -739,25 +750,9 @@ TEST_P(DszSenderStopsTest, EveryByteThatArrivedIsKeptAndARecoveryCompletesIt) {
     EXPECT_TRUE(kept == bytes.substr(0, kept.size()));
     EXPECT_EQ(stagingLeft(dz), std::vector<std::string>{});
     EXPECT_EQ(treeListing(line.root(), line.notListed("dz")), before);
-    char tmpl[] = "/tmp/rm-dszsafe-kept-XXXXXX";
-    const fs::path copy = fs::path(::mkdtemp(tmpl)) / "big.bin";
-    std::error_code ec;
-    fs::copy_file(dz / "big.bin", copy, ec);
-    return copy;
+    return copyOfPartial(dz / "big.bin");
   }();
-  ASSERT_TRUE(fs::exists(keptCopy));
-
-  RelayLine fresh;
-  fs::create_directories(fresh.dir("dz"));
-  fs::copy_file(keptCopy, fresh.dir("dz") / "big.bin");
-  fs::remove_all(keptCopy.parent_path());
-  writeFile(fresh.dir("offer") / "big.bin", bytes);
-  const pid_t far =
-      fresh.startFar({sz(), (fresh.dir("offer") / "big.bin").string()}, fresh.dir("offer"));
-  EXPECT_EQ(fresh.runDsz({"port", "2", "rz", "-r", "D:\\DZ"}), 0) << fresh.dszLog();
-  ASSERT_TRUE(waitExit(far, kFarEndMs));
-  EXPECT_TRUE(readFile(fresh.dir("dz") / "big.bin") == bytes);
-  EXPECT_FALSE(fs::exists(fresh.dir("dz") / "big.bin.0"));
+  expectARecoveryCompletes(keptCopy, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
