@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,6 +36,7 @@
 #include "dsz/transfer_view.h"
 #include "host/disk/disk.h"
 #include "host/disk/disk_names.h"
+#include "host/line_lock.h"
 #include "host/serial_device.h"
 
 namespace {
@@ -76,8 +78,8 @@ bool lineHungUp(int fd) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-// Blocks the cancel signals while a receive has its staging folder, so that an interrupt
-// outside the transfer itself waits until every received file is in place.
+// Blocks the cancel signals while it lives: an interrupt outside the transfer itself waits
+// until every received file is in place and the line's lock is given up.
 class CancelSignalsHeld {
  public:
   CancelSignalsHeld() {
@@ -147,6 +149,25 @@ struct Plan {
   double silenceSeconds = 0;           // how long a receive waits for a silent peer
 };
 
+// The first file Zmodem cannot carry whole (its offsets are 32 bits), as the line that says
+// so; none when every file fits. Ymodem announces a size in digits and counts no offsets.
+std::optional<std::string> tooBigForZmodem(const dsz::DszCommand& cmd, const rm::PosixDisk& disk,
+                                           const std::vector<std::string>& hostPaths) {
+  if (cmd.protocol != dsz::Protocol::zmodem) return std::nullopt;
+  for (const std::string& path : hostPaths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_size) < dsz::kZmodemLimit) {
+      continue;
+    }
+    std::string name = dsz::lastDosName(disk.dosPathOf(path));
+    if (name.empty()) name = rm::shownNameAlone(path.substr(path.rfind('/') + 1));
+    return name + " is " + std::to_string(st.st_size) +
+           " bytes: Zmodem carries files of less than 4 GiB (4294967296 bytes)";
+  }
+  return std::nullopt;
+}
+
 // The host files of a send into `plan`; false after saying why there are none to send.
 bool prepareSend(const dsz::DszCommand& cmd, const rm::PosixDisk& disk, Plan& plan) {
   const dsz::SendFiles files = dsz::resolveSendFiles(disk, cmd.files);
@@ -156,6 +177,10 @@ bool prepareSend(const dsz::DszCommand& cmd, const rm::PosixDisk& disk, Plan& pl
   }
   if (files.hostPaths.empty()) {
     say("dsz: no files to send.");
+    return false;
+  }
+  if (const auto why = tooBigForZmodem(cmd, disk, files.hostPaths)) {
+    say("dsz: " + dsz::displayText(*why) + "; nothing sent.");
     return false;
   }
   plan.hostFiles = files.hostPaths;
@@ -176,6 +201,9 @@ std::optional<Plan> prepare(const dsz::DszCommand& cmd, const rm::PosixDisk& dis
       say("dsz: " + dsz::displayText(why));
       return std::nullopt;
     }
+    // lrzsz refuses its unrestricted mode under a shell it takes as restricted; the receive's
+    // own folder keeps it in bounds (see lrzsz.cpp), and dsz runs nothing through a shell.
+    ::unsetenv("SHELL");
   }
   plan.call = dsz::lrzszCallFor(cmd, plan.hostFiles);
   const auto program = dsz::findLrzsz(plan.call.program);
@@ -186,6 +214,17 @@ std::optional<Plan> prepare(const dsz::DszCommand& cmd, const rm::PosixDisk& dis
   plan.programPath = *program;
   plan.silenceSeconds = silenceSeconds();
   return plan;
+}
+
+// 2a. Takes the line for the transfer (its UUCP lock file and an flock on the device, given up
+// when the lock goes); none after saying which other live program reads it.
+std::optional<rm::LineLock> takeLine(const dsz::DszCommand& cmd) {
+  const std::string device = rm::serialDeviceOf(cmd.port);
+  rm::LineLock lock = rm::LineLock::take(device);
+  if (lock.taken()) return lock;
+  say("dsz: " + dsz::displayText(rm::describeLineHolder(device, *lock.heldBy())) +
+      ": quit it or suspend it, then start the transfer again; nothing was sent.");
+  return std::nullopt;
 }
 
 // 2. Opens the line: the serial device of the command's port; none after saying why not.
@@ -250,15 +289,13 @@ bool Landing::open(const dsz::DszCommand& cmd, const std::string& workDir,
 }
 
 // Ymodem receives count blocks, not bytes: the bytes stored so far are read from the file.
-void measureStored(dsz::TransferProgress& progress, double now) {
+void measureStored(dsz::TransferProgress& progress, const Landing& landing, double now) {
   if (progress.direction() != dsz::Direction::receive ||
       progress.protocol() != dsz::Protocol::ymodem || progress.current() < 0) {
     return;
   }
-  struct stat st {};
-  const auto& file = progress.files()[static_cast<std::size_t>(progress.current())];
-  if (::stat(file.hostPath.c_str(), &st) == 0) {
-    progress.noteStoredBytes(static_cast<std::uint64_t>(st.st_size), now);
+  if (const long long bytes = landing.staging.currentFileBytes(); bytes >= 0) {
+    progress.noteStoredBytes(static_cast<std::uint64_t>(bytes), now);
   }
 }
 
@@ -272,12 +309,13 @@ dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, dsz::LineFds l
   dsz::RunWatch watch;
   watch.messages = [&](std::string_view bytes) { reader.feed(bytes); };
   watch.tick = [&](double now) {
-    measureStored(progress, now);
+    measureStored(progress, landing, now);
     window.view->update(progress, now);
   };
   watch.resized = [&] { window.view->resized(); };
   if (landing.receive) {
     watch.stop = [&](pid_t pid) { return landing.staging.shouldStop(pid, plan.silenceSeconds); };
+    watch.lineInput = [&] { landing.staging.catchUp(); };
   }
   window.view->update(progress, dsz::steadySeconds());
   const dsz::RunOutcome outcome =
@@ -303,14 +341,60 @@ Ending settle(const dsz::RunOutcome& outcome, Landing& landing, int lineFd,
   const bool killed = outcome.cancelled || outcome.stopped;
   progress.finish(outcome.exitCode == 0 && !killed, landing.namesBefore, dsz::steadySeconds());
   if (!landing.receive) return ending;
-  ending.writeError = landing.staging.writeError();
+  std::map<std::string, std::uint64_t> announced;
+  for (const dsz::FileResult& file : progress.files()) {
+    if (file.size > 0) announced[file.announcedName] = file.size;
+  }
   progress.settleReceived(landing.staging.finish(
-      dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(lineFd), outcome.cancelled}));
+      dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(lineFd), outcome.cancelled}, announced));
+  ending.writeError = landing.staging.writeError();
   ending.peerSilent = landing.staging.peerSilent();
   return ending;
 }
 
-// The closing line for how the transfer ended, none when it ended well.
+// The files that did not complete, counted by what became of them: "1 of 2 files refused by
+// the far end", "2 of 5 files incomplete, 1 failed". "" when every file completed.
+std::string unfinishedCounts(const dsz::TransferProgress& progress) {
+  const bool send = progress.direction() == dsz::Direction::send;
+  struct Kind {
+    const char* words;
+    std::size_t count;
+  };
+  Kind kinds[] = {
+      {send ? "refused by the far end" : "refused", 0}, {"incomplete", 0}, {"failed", 0}};
+  for (const dsz::FileResult& file : progress.files()) {
+    switch (file.outcome) {
+      case dsz::FileOutcome::complete:
+      case dsz::FileOutcome::storedAside:
+        break;
+      case dsz::FileOutcome::refused:
+        ++kinds[0].count;
+        break;
+      case dsz::FileOutcome::incomplete:
+      case dsz::FileOutcome::lineLost:
+        ++kinds[1].count;
+        break;
+      case dsz::FileOutcome::failed:
+        ++kinds[2].count;
+        break;
+    }
+  }
+  std::string text;
+  for (const Kind& kind : kinds) {
+    if (kind.count == 0) continue;
+    if (text.empty()) {
+      const std::size_t total = progress.fileCount();
+      text = std::to_string(kind.count) + " of " + std::to_string(total) +
+             (total == 1 ? " file " : " files ") + kind.words;
+    } else {
+      text += ", " + std::to_string(kind.count) + " " + kind.words;
+    }
+  }
+  return text;
+}
+
+// The closing line for how the transfer ended, none when it ended well. It says what became
+// of the files, and how lrzsz ended only where that was not well.
 std::optional<std::string> closingLine(const Plan& plan, const Ending& ending, int status,
                                        const dsz::TransferProgress& progress) {
   if (ending.writeError != 0) {
@@ -322,10 +406,17 @@ std::optional<std::string> closingLine(const Plan& plan, const Ending& ending, i
   }
   if (ending.run.cancelled) return "dsz: transfer cancelled.";
   if (status == 0) return std::nullopt;
-  std::string why = "dsz: transfer failed (" + plan.call.program + " ended with status " +
-                    std::to_string(ending.run.exitCode) + ")";
-  if (!progress.lastMessage().empty()) why += ": " + dsz::displayText(progress.lastMessage());
-  return why;
+  const std::string ended =
+      plan.call.program + " ended with status " + std::to_string(ending.run.exitCode);
+  // lrzsz's own last word, unless it only says how the transfer ended.
+  const std::string& last = progress.lastMessage();
+  const bool endWord =
+      last.starts_with("Transfer complete") || last.starts_with("Transfer incomplete");
+  const std::string said = last.empty() || endWord ? "" : ": " + dsz::displayText(last);
+  const std::string counts = unfinishedCounts(progress);
+  if (ending.run.exitCode == 0 && !counts.empty()) return "dsz: " + counts + ".";
+  const std::string failed = "dsz: transfer failed (" + ended + ")" + said;
+  return counts.empty() ? failed : failed + "; " + counts + ".";
 }
 
 // 5. Reports the end: the closing lines under the window's last state, the DSZLOG lines; the
@@ -352,6 +443,11 @@ int runCommand(const dsz::DszCommand& cmd) {
   disk.configure(setting("RELAYMATE_DRIVES"), workingDirectory());
   const std::optional<Plan> plan = prepare(cmd, disk);
   if (!plan) return kFailure;
+  // The cancel signals wait from here to the end (the run takes them as a cancel), so that
+  // the line's lock is given up at every end.
+  const CancelSignalsHeld held;
+  const std::optional<rm::LineLock> lock = takeLine(cmd);
+  if (!lock) return kFailure;
   const std::unique_ptr<dsz::SerialLine> line = openLine(cmd);
   if (!line) return kFailure;
   Window window(cmd, disk, line->fds().in);
@@ -366,10 +462,15 @@ int runCommand(const dsz::DszCommand& cmd) {
 
 }  // namespace
 
-// Parses the command line and runs it; a line dsz does not take gets the usage text.
+// Parses the command line and runs it; a line dsz does not take gets the usage text, --help
+// and --version their answer.
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   const dsz::ParseResult parsed = dsz::parseDszCommand(words);
+  if (parsed.reply) {
+    std::cout << *parsed.reply;
+    return 0;
+  }
   if (!parsed.command) {
     say("dsz: " + dsz::displayText(parsed.error));
     std::cerr << dsz::dszUsage();

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "host/base/cp437.h"
 #include "host/base/errors.h"
+#include "host/start_folder.h"
 #include "host/terminal/terminal_host.h"
 #include "menus/program_end.h"
 #include "relaymate.h"
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
     tail += argv[i];
   }
 
+  // Before the host reads the working directory: it is where param.dat is read.
+  const std::string homeError = rm::enterHomeFolder();
   std::unique_ptr<rm::TerminalHost> host;
   try {
     host = std::make_unique<rm::TerminalHost>(tail, selfExecutable(argv[0]));
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
   rm::Program program(*host);
   try {
     try {
+      if (!homeError.empty()) throw rm::FatalError(rm::cp437::fromUtf8Text(homeError));
       rm::runRelaymate(program);
     } catch (const rm::ProgramExit& end) {
       status = end.code;

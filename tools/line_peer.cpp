@@ -6,10 +6,12 @@
 //
 //   line_peer run LINE PROGRAM [ARGS...]
 //       Runs one program on the line, in the current directory; exits with its status.
-//   line_peer serve LINK OFFER_DIR RECEIVED_DIR
-//       Makes a pseudo-terminal at 2400 bit/s, names its other end LINK (for RELAYMATE_COMn),
-//       and answers whatever transfer a program that opens LINK starts, one after another,
-//       until it is ended. It watches the first bytes that arrive:
+//   line_peer serve [--speed BPS] LINK OFFER_DIR RECEIVED_DIR
+//       Makes a pseudo-terminal set to BPS bit/s (9600 unless told), names its other end LINK
+//       (for RELAYMATE_COMn), and answers whatever transfer a program that opens LINK starts,
+//       one after another, until it is ended. A transfer's bytes cross the line at that
+//       speed each way (a pseudo-terminal by itself has none), so that a program on LINK
+//       sees the time a transfer takes on a real line. It watches the first bytes that arrive:
 //         a Zmodem sender's "rz" and ZRQINIT header -> receives with rz into RECEIVED_DIR;
 //         a Zmodem receiver's ZRINIT header         -> sends OFFER_DIR's files with sz;
 //         a Ymodem receiver's "C", "G" or NAK       -> sends them with sb;
@@ -34,10 +36,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dsz/line_relay.h"
+#include "line_pacer.h"
 
 namespace {
 
@@ -68,10 +72,20 @@ int openLine(const char* path) {
 }
 
 // Runs the program with its input and output carried to and from the line, `first` given to
-// it before anything from the line; its exit status.
+// it before anything from the line, at `bitsPerSecond` each way (0: as fast as the line
+// goes); its exit status.
 int runOnLine(int lineFd, const std::vector<std::string>& argv, const std::string& cwd,
-              const std::string& first) {
-  dsz::LineRelay relay({lineFd, lineFd}, dsz::EndWatch::none);
+              const std::string& first, long bitsPerSecond) {
+  std::optional<tools::LinePacer> pacer;
+  if (bitsPerSecond > 0) {
+    pacer.emplace(lineFd, bitsPerSecond);
+    if (!pacer->ok()) {
+      std::fprintf(stderr, "line_peer: no pacer: %s\n", pacer->error().c_str());
+      return 1;
+    }
+  }
+  const int side = pacer ? pacer->programSide() : lineFd;
+  dsz::LineRelay relay({side, side}, dsz::EndWatch::none);
   if (!relay.ok()) {
     std::fprintf(stderr, "line_peer: no pipes: %s\n", relay.error().c_str());
     return 1;
@@ -94,11 +108,13 @@ int runOnLine(int lineFd, const std::vector<std::string>& argv, const std::strin
     std::fprintf(stderr, "line_peer: cannot run %s: %s\n", args[0], std::strerror(errno));
     ::_exit(127);
   }
+  if (pacer) pacer->start();
   relay.start(first);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   relay.finish();
+  if (pacer) pacer->finish();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
@@ -155,8 +171,8 @@ Start startFor(const std::string& got, bool pinged) {
   return Start::none;
 }
 
-// Answers transfers on the line until ended.
-int answer(int fd, const std::string& offer, const std::string& received) {
+// Answers transfers on the line, at `bitsPerSecond`, until ended.
+int answer(int fd, const std::string& offer, const std::string& received, long bitsPerSecond) {
   std::error_code ec;
   fs::create_directories(received, ec);
   for (;;) {
@@ -219,14 +235,31 @@ int answer(int fd, const std::string& offer, const std::string& received) {
     if (start == Start::zmodemDownload || start == Start::ymodemDownload) {
       for (const auto& f : offered(offer)) argv.push_back(f);
     }
-    const int status = runOnLine(fd, argv, cwd, got);
+    const int status = runOnLine(fd, argv, cwd, got, bitsPerSecond);
     std::fprintf(stderr, "line_peer: %s ended with status %d\n", argv[0].c_str(), status);
   }
 }
 
-// Makes the pseudo-terminal whose other end is `link`, raw at 2400 bit/s; its controlling
-// side, or -1 with a message.
-int makeLine(const std::string& link) {
+// The line speeds a serial port is set to, by their bits a second.
+constexpr struct {
+  long bitsPerSecond;
+  speed_t speed;
+} kSpeeds[] = {
+    {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+// The termios speed of a bit rate; B0 for one a serial port is not set to.
+speed_t speedOf(long bitsPerSecond) {
+  for (const auto& s : kSpeeds) {
+    if (s.bitsPerSecond == bitsPerSecond) return s.speed;
+  }
+  return B0;
+}
+
+// Makes the pseudo-terminal whose other end is `link`, raw at `speed`; its controlling side,
+// or -1 with a message.
+int makeLine(const std::string& link, speed_t speed) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     std::fprintf(stderr, "line_peer: no pseudo-terminal: %s\n", std::strerror(errno));
@@ -239,7 +272,7 @@ int makeLine(const std::string& link) {
     ::tcgetattr(fd, &t);
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
-    ::cfsetspeed(&t, B2400);
+    ::cfsetspeed(&t, speed);
     ::tcsetattr(fd, TCSANOW, &t);
     ::close(fd);
   }
@@ -260,15 +293,30 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "run") {
     const int fd = openLine(args[1].c_str());
     if (fd < 0) return 1;
-    return runOnLine(fd, std::vector<std::string>(args.begin() + 2, args.end()), "", "");
+    return runOnLine(fd, std::vector<std::string>(args.begin() + 2, args.end()), "", "", 0);
   }
-  if (args.size() == 4 && args[0] == "serve") {
-    const int fd = makeLine(args[1]);
-    if (fd < 0) return 1;
-    return answer(fd, args[2], args[3]);
+  if (!args.empty() && args[0] == "serve") {
+    long bitsPerSecond = 9600;
+    std::size_t at = 1;
+    if (args.size() >= 3 && args[1] == "--speed") {
+      bitsPerSecond = std::strtol(args[2].c_str(), nullptr, 10);
+      at = 3;
+    }
+    if (speedOf(bitsPerSecond) == B0) {
+      std::fprintf(stderr, "line_peer: %s is no serial line speed (300 to 115200 bit/s)\n",
+                   args[2].c_str());
+      return 2;
+    }
+    if (args.size() == at + 3) {
+      // The peer serves whoever started it: it ends when that program does, however it ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int fd = makeLine(args[at], speedOf(bitsPerSecond));
+      if (fd < 0) return 1;
+      return answer(fd, args[at + 1], args[at + 2], bitsPerSecond);
+    }
   }
   std::fprintf(stderr,
                "usage: line_peer run LINE PROGRAM [ARGS...]\n"
-               "       line_peer serve LINK OFFER_DIR RECEIVED_DIR\n");
+               "       line_peer serve [--speed BPS] LINK OFFER_DIR RECEIVED_DIR\n");
   return 2;
 }

@@ -6,7 +6,8 @@
 //   port N sz [-m] FILES      port N rz [-m|-r] [DIR]
 //   port N sb FILES           port N rb [-g] [DIR]
 //
-// FILES are bare or DOS path names and "@" list files, in any mix; N is 1 to 4.
+// FILES are bare or DOS path names and "@" list files, in any mix; N is 1 to 4. "--help" and
+// "--version" alone are answered with a text.
 
 #include <optional>
 #include <string>
@@ -30,7 +31,9 @@ struct DszCommand {
 
 struct ParseResult {
   std::optional<DszCommand> command;
-  std::string error;  // why the line was refused, when `command` is empty
+  std::string error;  // why the line was refused, when neither `command` nor `reply` is set
+  // "--help" or "--version": the text for standard output, after which dsz ends with 0.
+  std::optional<std::string> reply;
 };
 
 // Parses the words after the program name; keywords and options match in either case.
@@ -38,5 +41,9 @@ ParseResult parseDszCommand(const std::vector<std::string>& words);
 
 // The usage text shown for a command line dsz does not take.
 std::string dszUsage();
+
+// The text of "dsz --help": the usage, what each transfer does, the environment and the exit
+// statuses.
+std::string dszHelp();
 
 }  // namespace dsz

@@ -21,6 +21,7 @@ struct FileResult {
   std::string dosName;      // the name as the user knows it (its DOS name)
   std::string hostPath;     // where it is stored, or was read from
   std::string storedAs;     // the name it was stored under when not its own, else ""
+  std::string storedWhy;    // why, when known ("existing file kept", "name began with a dot")
   std::uint64_t size = 0;   // the size announced or read, 0 when not known
   std::uint64_t bytes = 0;  // bytes transferred
   double seconds = 0;       // time the file took

@@ -373,6 +373,7 @@ bool LineRelay::Pump::readLine(Stop stop) {
 // The program's input takes what is on its way to it.
 bool LineRelay::Pump::writeProgram() {
   if (relay_.toProgram_ < 0 || toProgram_.empty() || !programWritable_) return false;
+  if (relay_.beforeInput_) relay_.beforeInput_();
   const ssize_t n = ::write(relay_.toProgram_, toProgram_.front(), toProgram_.size());
   if (n > 0) {
     if (static_cast<std::size_t>(n) < toProgram_.size()) programWritable_ = false;

@@ -18,6 +18,7 @@
 // byte shown once to the closing-exchange watch).
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -58,6 +59,11 @@ class LineRelay {
   // (the cancel the relay sent is left to go out) and stops at once.
   void discard();
 
+  // Has `before` called on the relay's thread each time, before bytes from the line go to the
+  // program (a receive's staging watch catches up with the files the program began). Set
+  // before start().
+  void beforeProgramInput(std::function<void()> before) { beforeInput_ = std::move(before); }
+
  private:
   enum class Stop { no, finish, discard };
   class Pump;  // the thread's side (line_relay.cpp)
@@ -75,6 +81,7 @@ class LineRelay {
   int wakeFd_ = -1;       // an eventfd that tells the thread to look at `stop_` and `cancel_`
   std::atomic<Stop> stop_{Stop::no};
   std::atomic<bool> cancel_{false};
+  std::function<void()> beforeInput_;
   std::thread thread_;
   std::string error_;
 };

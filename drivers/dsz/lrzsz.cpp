@@ -29,18 +29,20 @@ constexpr int kCancelSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 
 // The options each transfer runs lrzsz with. Receives take only the last part of the name
 // the far peer sends (--junk-path), so that neither an absolute name nor folders in it can
-// lead out of the folder lrzsz writes in; they are restricted (-R: no "../", no hidden
-// names) and keep a second file of the same name by giving it another name (-E): lrzsz would
-// otherwise skip it and still report success. A resume needs the existing partial file,
-// which the strict restricted mode refuses to touch; lrzsz's default restriction still
-// refuses "../".
+// lead out of the folder lrzsz writes in, and keep a second file of the same name by giving
+// it another name (-E): lrzsz would otherwise skip it and still report success. They run
+// unrestricted (-U): lrzsz writes only into dsz's private staging folder, from which dsz puts
+// every file in place itself (a hidden name is not kept hidden there), while lrzsz's
+// restricted modes end the whole batch at one name beginning with a dot (or at "." or "..",
+// which are always there), and delete a broken-off file. Remote commands stay refused: they
+// would need -C.
 std::vector<std::string> optionsFor(const DszCommand& cmd) {
   if (cmd.direction == Direction::send) {
     if (cmd.protocol == Protocol::ymodem) return {"-k"};  // 1 KiB blocks
     return {};
   }
-  if (cmd.resume) return {"-r", "-E", "--junk-path"};
-  return {"-R", "-E", "--junk-path"};
+  if (cmd.resume) return {"-U", "-r", "-E", "--junk-path"};
+  return {"-U", "-E", "--junk-path"};
 }
 
 // The message pipe's size asked for, and the least time between two reads of it: at the
@@ -118,7 +120,9 @@ class LrzszRun {
  public:
   LrzszRun(LineFds line, CancelBy cancelBy, int graceSeconds, const RunWatch& watch,
            EndWatch endWatch)
-      : cancelBy_(cancelBy), grace_(graceSeconds), watch_(watch), relay_(line, endWatch) {}
+      : cancelBy_(cancelBy), grace_(graceSeconds), watch_(watch), relay_(line, endWatch) {
+    if (watch.lineInput) relay_.beforeProgramInput(watch.lineInput);
+  }
 
   // Starts the program with the relay's pipes as its line and the message pipe as its
   // standard error, the cancel signals taken in by dsz; false when it could not be started.

@@ -54,6 +54,8 @@ struct RunWatch {
   // Asked about the running program (by its process id) every quarter second: true ends the
   // transfer as a cancel does.
   std::function<bool(pid_t)> stop;
+  // Called on the line relay's thread before bytes from the line go to the program.
+  std::function<void()> lineInput;
 };
 
 // Seconds between two ticks of a run.

@@ -90,6 +90,26 @@ void readUnreadable(std::string_view rest, LrzszMessage& m) {
   m.name = std::string(rest.substr(0, colon));
 }
 
+// "NAME" for a file the receiver begins: an empty name is a file too, never the end.
+void readReceivedName(std::string_view rest, LrzszMessage& m) { m.name = std::string(rest); }
+
+// "NAME: why" for a file the receiver cannot create.
+void readUncreatable(std::string_view rest, LrzszMessage& m) {
+  const std::size_t colon = rest.rfind(": ");
+  m.name = std::string(rest.substr(0, colon));
+  if (m.name.empty()) {
+    m.reason = "no name";
+  } else if (colon != std::string_view::npos) {
+    m.reason = std::string(rest.substr(colon + 2));
+  }
+}
+
+// "NAME" ending in "/": a folder's name, which the receiver does not take.
+void readFolderName(std::string_view rest, LrzszMessage& m) {
+  m.name = std::string(rest);
+  m.reason = "a folder's name";
+}
+
 void setComplete(std::string_view, LrzszMessage& m) { m.complete = true; }
 
 struct LineRule {
@@ -100,8 +120,8 @@ struct LineRule {
 
 // The lines lrzsz 0.12 writes, by what they begin with.
 constexpr std::array kRules = {
-    LineRule{"Sending: ", MessageKind::fileStart, readName},    // sz, sb: a file begins
-    LineRule{"Receiving: ", MessageKind::fileStart, readName},  // rz, rb: a file begins
+    LineRule{"Sending: ", MessageKind::fileStart, readName},            // sz, sb: a file begins
+    LineRule{"Receiving: ", MessageKind::fileStart, readReceivedName},  // rz, rb: a file begins
     LineRule{"Bytes Sent:", MessageKind::progress, readSent},
     LineRule{"Bytes received:", MessageKind::progress, readReceived},
     LineRule{"Ymodem sectors/kbytes sent:", MessageKind::progress, readSectors},
@@ -110,6 +130,12 @@ constexpr std::array kRules = {
     LineRule{"sz: skipped: ", MessageKind::fileSkipped, readName},
     LineRule{"file exists, skipped: ", MessageKind::fileSkipped, readName},
     LineRule{"sz: cannot open ", MessageKind::fileUnreadable, readUnreadable},
+    // The receiver cannot create the file ("", or a name it made too long) and skips it.
+    LineRule{"rz: cannot open ", MessageKind::fileSkipped, readUncreatable},
+    LineRule{"rb: cannot open ", MessageKind::fileSkipped, readUncreatable},
+    LineRule{"lrz: cannot open ", MessageKind::fileSkipped, readUncreatable},
+    LineRule{"lrb: cannot open ", MessageKind::fileSkipped, readUncreatable},
+    LineRule{"file name ends with a /, skipped: ", MessageKind::fileSkipped, readFolderName},
     LineRule{"Transfer complete", MessageKind::transferEnd, setComplete},
     LineRule{"Transfer incomplete", MessageKind::transferEnd, nullptr},
     // The debug output of -vvv: headers sent and seen, modes, versions.
@@ -137,6 +163,11 @@ bool isNameLine(std::string_view line) {
 }  // namespace
 
 LrzszMessage parseLrzszLine(std::string_view line) {
+  // rz writes "Skipped" without a line end: what follows it on the line is a line of its own.
+  constexpr std::string_view kSkipped = "Skipped";
+  if (line.starts_with(kSkipped) && line.size() > kSkipped.size()) {
+    return parseLrzszLine(line.substr(kSkipped.size()));
+  }
   LrzszMessage m;
   m.text = std::string(line);
   for (const LineRule& rule : kRules) {

@@ -32,6 +32,7 @@ struct LrzszMessage {
   std::uint64_t bytes = 0;  // progress, fileDone: bytes; blocks: the count
   std::uint64_t total = 0;  // progress, fileDone: the size when the line gives it, else 0
   bool complete = false;    // transferEnd: "Transfer complete"
+  std::string reason;       // fileSkipped by the receiver itself: why it could not take the file
   std::string text;         // the line as lrzsz wrote it (debug output after it cut off)
 };
 

@@ -34,18 +34,46 @@ void setBrokenOff(const ReceivedFileFacts& file, FileResult& r) {
   }
 }
 
+// Why a file is stored under another name than the one it was offered under.
+std::string whyStoredAs(const ReceivedFileFacts& file) {
+  const std::string wanted = storageName(file.name);
+  std::string why;
+  const auto add = [&why](const char* reason) {
+    why += (why.empty() ? "" : ", ") + std::string(reason);
+  };
+  if (wanted != file.name) add("name began with a dot");
+  if (file.storedUnder != wanted) {
+    if (!file.preLinked) add("existing file kept");
+    if (!file.storedUnder.starts_with(wanted)) add("name shortened");
+  }
+  return why;
+}
+
 }  // namespace
+
+std::string storageName(const std::string& name) {
+  std::string stored = name;
+  for (char& c : stored) {
+    if (c != '.') break;
+    c = '_';
+  }
+  return stored;
+}
 
 bool brokeOff(const ReceivedFileFacts& file) {
   if (receiveCompleted(file)) return false;
   const bool ownerOnly = file.modeKnown && file.mode == kUnfinishedMode;
+  if (file.found == FoundBy::watchedBefore) return false;
+  // The size the sender announced settles it, however lrzsz ended (it fails a file of 4 GiB
+  // whose every byte arrived, its offsets being 32 bits).
+  if (file.announced > 0) return file.bytes < file.announced;
   switch (file.found) {
     case FoundBy::watchedBefore:
       return false;
     case FoundBy::watchedLast:
-      // A file lrzsz created and completed has the sender's permissions (lrzsz deletes the
-      // current file on any error of its own, a completed one too when the error falls
-      // between files); a file stopped in the middle, and a resumed one, tell nothing.
+      // Without a size to go by: a file lrzsz completed has the sender's permissions where
+      // lrzsz could still give them (the watch moves each new file out of its folder, and
+      // lrzsz then cannot); a file stopped in the middle, and a resumed one, tell nothing.
       return file.end.killed || file.writeError != 0 || file.preLinked || ownerOnly;
     case FoundBy::missed:
       return !file.modeKnown || ownerOnly;
@@ -57,6 +85,11 @@ bool brokeOff(const ReceivedFileFacts& file) {
 
 bool worthStoring(const ReceivedFileFacts& file) {
   return file.regular && !(brokeOff(file) && file.bytes == 0 && !file.preLinked);
+}
+
+bool resumable(const ReceivedFileFacts& file) {
+  return file.regular && file.bytes > 0 && file.bytes < kZmodemLimit &&
+         file.announced < kZmodemLimit && brokeOff(file);
 }
 
 FileResult receivedFileResult(const ReceivedFileFacts& file) {
@@ -77,6 +110,7 @@ FileResult receivedFileResult(const ReceivedFileFacts& file) {
     r.error = std::strerror(file.storeError);
   } else if (!file.storedUnder.empty() && file.storedUnder != file.name) {
     r.storedAs = file.storedUnder;
+    r.storedWhy = whyStoredAs(file);
     if (r.outcome == FileOutcome::complete) r.outcome = FileOutcome::storedAside;
   }
   return r;

@@ -38,16 +38,22 @@ struct ReceivedFileFacts {
   // The file.
   std::string name{};  // the name it is to be stored under (the peer's, last part)
   FoundBy found = FoundBy::watchedLast;
-  bool preLinked = false;   // a resume's existing file, linked in before lrzsz started
-  bool modeKnown = true;    // its permissions could be read
-  mode_t mode = 0644;       // its permission bits
-  bool regular = true;      // a regular file holds it (opened without following a link)
-  std::uint64_t bytes = 0;  // its size
+  bool preLinked = false;       // a resume's existing file, linked in before lrzsz started
+  bool modeKnown = true;        // its permissions could be read
+  mode_t mode = 0644;           // its permission bits
+  bool regular = true;          // a regular file holds it (opened without following a link)
+  std::uint64_t bytes = 0;      // its size
+  std::uint64_t announced = 0;  // the size the sender announced for it, 0 when not known
   // Storing it (see worthStoring()).
   std::string storedUnder{};  // the name it is stored under in the receive folder, "" if none
   bool storeFailed = false;   // it could not be stored, for the reason `storeError` says
   int storeError = 0;
 };
+
+// The name a received file is stored under in the receive folder, before any name in the way
+// is dealt with: its own, except that leading dots become "_", so that no received file is
+// ever hidden or taken for a shell's start-up file (".profile" is stored as "_profile").
+std::string storageName(const std::string& name);
 
 // True when the file broke off before its end. Every file but the last was completed before
 // lrzsz began the next; the last one, and any the watch did not see begin, are judged by how
@@ -58,8 +64,15 @@ bool brokeOff(const ReceivedFileFacts& file);
 // new one that broke off before anything of it arrived (there is nothing to keep or resume).
 bool worthStoring(const ReceivedFileFacts& file);
 
+// True when a broken-off file stored as `file` says is one that a Zmodem recovery may resume:
+// something of it arrived and its size fits Zmodem's 32-bit offsets.
+bool resumable(const ReceivedFileFacts& file);
+
+// Zmodem's offsets are 32 bits: a file of this size or more cannot be carried whole.
+constexpr std::uint64_t kZmodemLimit = std::uint64_t{1} << 32;
+
 // What became of the file: its name, bytes, outcome, error and the name it is stored under
-// when not its own. The host path is left to the caller.
+// when not its own, with why. The host path is left to the caller.
 FileResult receivedFileResult(const ReceivedFileFacts& file);
 
 }  // namespace dsz

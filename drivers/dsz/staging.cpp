@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -24,8 +27,9 @@ namespace dsz {
 
 namespace {
 
-// Most names tried after the wanted one: NAME.0 to NAME.999, as lrzsz tries.
-constexpr int kMaxAlternatives = 1000;
+// Most names tried after the wanted one: NAME.0 to NAME.999, as lrzsz tries, then on, so that
+// a received file always finds a free name.
+constexpr int kMaxAlternatives = 100000;
 
 // Opens the folder `name` in `dirFd` without following a link; -1 when it cannot.
 int openFolderAt(int dirFd, const std::string& name) {
@@ -106,6 +110,30 @@ void findLoose(int dirFd, const std::string& prefix, const std::set<std::pair<de
   }
 }
 
+// The name a resume mark on the open file `fd` holds, "" when it holds none. With `size`, only
+// when the file's size is still the marked one.
+std::string markedName(int fd, std::optional<off_t> size = std::nullopt) {
+  char value[NAME_MAX + 32];
+  const ssize_t n = ::fgetxattr(fd, kResumeMark, value, sizeof value);
+  if (n <= 0) return "";
+  const std::string text(value, static_cast<std::size_t>(n));
+  const std::size_t end = text.find('\n');
+  if (end == std::string::npos) return "";
+  if (size && text.substr(0, end) != std::to_string(*size)) return "";
+  const std::string name = text.substr(end + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.size() > NAME_MAX) {
+    return "";
+  }
+  return name;
+}
+
+// Marks the open file `fd` as one a recovery may resume, at `size`, under `name`.
+void markResumable(int fd, std::uint64_t size, const std::string& name) {
+  const std::string value = std::to_string(size) + "\n" + name;
+  ::fsetxattr(fd, kResumeMark, value.data(), value.size(), 0);
+}
+
 // Seconds on the monotonic clock.
 double monotonicSeconds() {
   using namespace std::chrono;
@@ -131,20 +159,29 @@ std::optional<unsigned long long> bytesRead(pid_t pid) {
 
 // The folders a staging folder's files are put in place from and into.
 struct Folders {
-  int receiveFd;                  // the receive folder
-  const std::string& receiveDir;  // its host path
-  mode_t fileMode;                // the permissions a received file is given
-  int inFd;                       // the folder lrzsz wrote in
-  int keepFd;                     // the second links the watch kept
+  int receiveFd;                   // the receive folder
+  const std::string& receiveDir;   // its host path
+  mode_t fileMode;                 // the permissions a received file is given
+  int inFd;                        // the folder lrzsz wrote in
+  int keepFd;                      // the files the watch moved out of it
+  const std::string& stagingPath;  // the staging folder's host path
 };
 
 // Puts the files of a staging folder in place once lrzsz has ended, and tells what became
 // of each: the facts are gathered here, the decisions are received_file.h's.
 class Settlement {
  public:
-  // `ended` holds the facts of the receive as a whole.
-  Settlement(Folders folders, ReceivedFileFacts ended) : to_(folders), ended_(std::move(ended)) {}
+  // `ended` holds the facts of the receive as a whole, `announced` the sizes the sender
+  // announced by the names lrzsz received the files under.
+  Settlement(Folders folders, ReceivedFileFacts ended,
+             const std::map<std::string, std::uint64_t>& announced)
+      : to_(folders), ended_(std::move(ended)), announced_(announced) {}
 
+  // Settles the resumed files of a killed dsz's staging folder (`resumeFd` names them as the
+  // receive folder does): one still in place keeps its place and its mark, at the size it
+  // has now; one whose name has gone since, or holds another file, was deleted or replaced
+  // and is dropped. Neither is put in place again.
+  void settleResumed(int resumeFd);
   // Drops the second link of each of a resume's files that lrzsz never touched.
   void releaseUntouched(const std::vector<WatchedFile>& files,
                         const std::vector<WatchedFile>& preLinked);
@@ -162,8 +199,9 @@ class Settlement {
  private:
   // The facts of a file known to the peer as `offered`, found as `found`.
   ReceivedFileFacts factsFor(const std::string& offered, FoundBy found) const;
-  // Judges the file `from` of the folder `fromFd` and stores it as the judgement says.
-  void place(int fromFd, const std::string& from, ReceivedFileFacts file);
+  // Judges the file `from` of the folder `fromFd` (`where` in the staging folder) and stores it
+  // as the judgement says.
+  void place(int fromFd, const std::string& from, ReceivedFileFacts file, const std::string& where);
   // Stores the open file `fd` (`from` in `fromFd`) in the receive folder and closes it.
   void store(int fd, const struct stat& st, int fromFd, const std::string& from,
              ReceivedFileFacts& file);
@@ -173,8 +211,10 @@ class Settlement {
 
   Folders to_;
   ReceivedFileFacts ended_;
+  const std::map<std::string, std::uint64_t>& announced_;
   std::vector<FileResult> results_;
-  std::set<std::pair<dev_t, ino_t>> known_;  // inodes already dealt with
+  std::set<std::pair<dev_t, ino_t>> known_;                     // inodes already dealt with
+  std::map<std::pair<dev_t, ino_t>, std::string> resumedFrom_;  // a resume's files: their names
   bool unplaced_ = false;
 };
 
@@ -182,10 +222,38 @@ ReceivedFileFacts Settlement::factsFor(const std::string& offered, FoundBy found
   ReceivedFileFacts file = ended_;
   file.name = lastPart(offered);
   file.found = found;
+  if (const auto size = announced_.find(offered); size != announced_.end()) {
+    file.announced = size->second;
+  }
   return file;
 }
 
-void Settlement::place(int fromFd, const std::string& from, ReceivedFileFacts file) {
+void Settlement::settleResumed(int resumeFd) {
+  for (const std::string& name : namesIn(resumeFd)) {
+    struct stat st {};
+    if (::fstatat(resumeFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    know(st.st_dev, st.st_ino);
+    struct stat there {};
+    if (::fstatat(to_.receiveFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        there.st_dev != st.st_dev || there.st_ino != st.st_ino) {
+      continue;
+    }
+    // The killed run may have added to it: its mark takes its size now.
+    const int fd = ::openat(resumeFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat now {};
+    const std::string as = markedName(fd);
+    if (!as.empty() && ::fstat(fd, &now) == 0) {
+      markResumable(fd, static_cast<std::uint64_t>(now.st_size), as);
+    }
+    ::close(fd);
+  }
+}
+
+void Settlement::place(int fromFd, const std::string& from, ReceivedFileFacts file,
+                       const std::string& where) {
   const int fd = ::openat(fromFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   file.regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -195,28 +263,41 @@ void Settlement::place(int fromFd, const std::string& from, ReceivedFileFacts fi
   } else if (fd >= 0) {
     ::close(fd);
   }
-  if (file.storeFailed) unplaced_ = true;
   FileResult result = receivedFileResult(file);
+  if (file.storeFailed) {
+    // It stays in the staging folder: the result says where.
+    unplaced_ = true;
+    result.error += ", kept in " + to_.stagingPath + "/" + where;
+  }
   if (!file.storedUnder.empty()) result.hostPath = to_.receiveDir + "/" + file.storedUnder;
   results_.push_back(std::move(result));
 }
 
 void Settlement::store(int fd, const struct stat& st, int fromFd, const std::string& from,
                        ReceivedFileFacts& file) {
+  // What a recovery may resume carries the mark; a completed file loses it.
+  if (resumable(file)) {
+    markResumable(fd, file.bytes, file.name);
+  } else {
+    ::fremovexattr(fd, kResumeMark);
+  }
+  const auto resumed = resumedFrom_.find({st.st_dev, st.st_ino});
+  const std::string wanted =
+      resumed != resumedFrom_.end() ? resumed->second : storageName(file.name);
   struct stat there {};
-  if (::fstatat(to_.receiveFd, file.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (::fstatat(to_.receiveFd, wanted.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
       there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
     // A resume's file, already in place: it only loses its second link, and takes a
     // received file's permissions when lrzsz wrote to it.
     if (file.preLinked) ::fchmod(fd, to_.fileMode);
     ::close(fd);
-    file.storedUnder = file.name;
+    file.storedUnder = wanted;
     ::unlinkat(fromFd, from.c_str(), 0);
     return;
   }
   ::fchmod(fd, to_.fileMode);
   ::close(fd);
-  file.storedUnder = placeWithoutReplacing(fromFd, from, to_.receiveFd, file.name);
+  file.storedUnder = placeWithoutReplacing(fromFd, from, to_.receiveFd, wanted);
   if (file.storedUnder.empty()) {
     file.storeFailed = true;
     file.storeError = errno;
@@ -227,6 +308,7 @@ void Settlement::releaseUntouched(const std::vector<WatchedFile>& files,
                                   const std::vector<WatchedFile>& preLinked) {
   for (const WatchedFile& f : files) know(f.dev, f.ino);
   for (const WatchedFile& f : preLinked) {
+    resumedFrom_[{f.dev, f.ino}] = f.placedAs;
     struct stat st {};
     if (!knows(f.dev, f.ino) &&
         ::fstatat(to_.inFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == f.dev &&
@@ -252,10 +334,10 @@ void Settlement::placeWatched(const std::vector<WatchedFile>& files) {
     file.modeKnown = haveKept || stillIn;
     file.mode = (haveKept ? kept.st_mode : st.st_mode) & 07777;
     if (haveKept) {
-      place(to_.keepFd, f.keptAs, file);
+      place(to_.keepFd, f.keptAs, file, "keep/" + f.keptAs);
       if (stillIn) ::unlinkat(to_.inFd, f.name.c_str(), 0);
     } else if (stillIn) {
-      place(to_.inFd, f.name, file);
+      place(to_.inFd, f.name, file, "in/" + f.name);
     } else {
       file.regular = false;
       results_.push_back(receivedFileResult(file));
@@ -272,7 +354,7 @@ void Settlement::placeMissed() {
     file.modeKnown = ::fstatat(f.dirFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (file.modeKnown) know(st.st_dev, st.st_ino);
     file.mode = st.st_mode & 07777;
-    place(f.dirFd, f.name, file);
+    place(f.dirFd, f.name, file, "in/" + f.path);
     ::close(f.dirFd);
   }
 }
@@ -290,7 +372,7 @@ void Settlement::placeLeftBehind() {
       know(st.st_dev, st.st_ino);
       ReceivedFileFacts file = factsFor(name, FoundBy::leftBehind);
       file.mode = st.st_mode & 07777;
-      place(sub, name, file);
+      place(sub, name, file, "keep/" + folder + "/" + name);
     }
     ::close(sub);
   }
@@ -337,6 +419,7 @@ ReceiveStaging::~ReceiveStaging() {
   if (stagingFd_ >= 0 && !finished_) finish(ReceiveEnd{1, true, false, true});
   closeFd(inFd_);
   closeFd(keepFd_);
+  closeFd(resumeFd_);
   closeFd(stagingFd_);
   closeFd(receiveFd_);
 }
@@ -353,52 +436,80 @@ bool ReceiveStaging::open(const std::string& receiveDir, bool resume, std::strin
   fileMode_ = 0666 & ~mask;
   recoverLeftovers();
 
-  std::string path = receiveDir + "/.dsz-XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) {
-    why = receiveDir + ": " + std::strerror(errno);
-    return false;
+  // The folder is made without search permission, which no leftover has, and is given it only
+  // once it is locked: another dsz picking up leftovers never takes a folder being made.
+  static constexpr char kNameChars[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kNameChars - 2);
+  for (int tries = 0;; ++tries) {
+    stagingName_ = ".dsz-";
+    for (int i = 0; i < 6; ++i) stagingName_ += kNameChars[pick(random)];
+    if (::mkdirat(receiveFd_, stagingName_.c_str(), 0600) == 0) break;
+    if (errno != EEXIST || tries == 100) {
+      why = receiveDir + ": " + std::strerror(errno);
+      stagingName_.clear();
+      return false;
+    }
   }
-  stagingName_ = path.substr(receiveDir.size() + 1);
   stagingFd_ =
       ::openat(receiveFd_, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (stagingFd_ < 0 || ::flock(stagingFd_, LOCK_EX | LOCK_NB) != 0 ||
-      ::mkdirat(stagingFd_, "in", 0700) != 0 || ::mkdirat(stagingFd_, "keep", 0700) != 0 ||
-      (inFd_ = ::openat(stagingFd_, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0 ||
-      (keepFd_ = ::openat(stagingFd_, "keep", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) <
-          0) {
+      ::fchmod(stagingFd_, 0700) != 0 || ::mkdirat(stagingFd_, "in", 0700) != 0 ||
+      ::mkdirat(stagingFd_, "keep", 0700) != 0 || ::mkdirat(stagingFd_, "resume", 0700) != 0 ||
+      (inFd_ = openFolderAt(stagingFd_, "in")) < 0 ||
+      (keepFd_ = openFolderAt(stagingFd_, "keep")) < 0 ||
+      (resumeFd_ = openFolderAt(stagingFd_, "resume")) < 0) {
     why = receiveDir + ": " + std::strerror(errno);
     finish(ReceiveEnd{});
     return false;
   }
-  if (resume) {
-    // What a recovery may continue: regular files with no other link, by their own names.
-    // No received file is executable, so an executable one (an installed program) is not a
-    // partial download and is never appended to.
-    for (const std::string& name : namesIn(receiveFd_)) {
-      struct stat st {};
-      if (::fstatat(receiveFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 0111) != 0) {
-        continue;
-      }
-      if (::linkat(receiveFd_, name.c_str(), inFd_, name.c_str(), 0) != 0) continue;
-      struct stat linked {};
-      if (::fstatat(inFd_, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
-          linked.st_ino != st.st_ino || linked.st_dev != st.st_dev || linked.st_nlink != 2) {
-        ::unlinkat(inFd_, name.c_str(), 0);  // changed in between: left out
-        continue;
-      }
-      preLinked_.push_back(WatchedFile{name, "", true, st.st_dev, st.st_ino});
-    }
-  }
+  if (resume) linkResumable();
   return true;
+}
+
+void ReceiveStaging::linkResumable() {
+  // Only a partial download that dsz itself left, by its mark: no other file is ever appended
+  // to. No received file is executable or has a second link, so such a file is never one.
+  std::set<std::string> offered;
+  for (const std::string& name : namesIn(receiveFd_)) {
+    struct stat st {};
+    if (::fstatat(receiveFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 0111) != 0) {
+      continue;
+    }
+    const int fd =
+        ::openat(receiveFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    const std::string as =
+        ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev
+            ? markedName(fd, opened.st_size)
+            : "";
+    ::close(fd);
+    if (as.empty() || !offered.insert(as).second) continue;
+    if (::linkat(receiveFd_, name.c_str(), inFd_, as.c_str(), 0) != 0) continue;
+    // The resume folder names it as the receive folder does, for a later dsz when this one
+    // is killed outright.
+    struct stat linked {};
+    if (::linkat(receiveFd_, name.c_str(), resumeFd_, name.c_str(), 0) != 0 ||
+        ::fstatat(inFd_, as.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+        linked.st_ino != st.st_ino || linked.st_dev != st.st_dev || linked.st_nlink != 3) {
+      ::unlinkat(inFd_, as.c_str(), 0);  // changed in between: left out
+      ::unlinkat(resumeFd_, name.c_str(), 0);
+      continue;
+    }
+    preLinked_.push_back(WatchedFile{as, "", true, st.st_dev, st.st_ino, name});
+  }
 }
 
 void ReceiveStaging::recoverLeftovers() {
   for (const std::string& name : namesIn(receiveFd_)) {
     struct stat st {};
+    // One still being made has no search permission yet (see open).
     if (name.size() != std::strlen(".dsz-XXXXXX") || name.rfind(".dsz-", 0) != 0 ||
         ::fstatat(receiveFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700 || st.st_uid != ::geteuid()) {
       continue;
     }
     const int fd =
@@ -428,6 +539,8 @@ void ReceiveStaging::adopt(int receiveFd, const std::string& receiveDir, const s
   fileMode_ = fileMode;
   inFd_ = ::openat(stagingFd_, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   keepFd_ = ::openat(stagingFd_, "keep", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  resumeFd_ = openFolderAt(stagingFd_, "resume");
+  leftover_ = true;
 }
 
 std::string ReceiveStaging::lrzszDirectory() const {
@@ -438,7 +551,16 @@ void ReceiveStaging::startWatching() {
   watch_ = std::make_unique<StagingWatch>(inFd_, keepFd_, preLinked_);
 }
 
-int ReceiveStaging::writeError() const { return watch_ ? watch_->writeError() : 0; }
+int ReceiveStaging::writeError() const {
+  const int watched = watch_ ? watch_->writeError() : 0;
+  return watched != 0 ? watched : finalWriteError_;
+}
+
+long long ReceiveStaging::currentFileBytes() const { return watch_ ? watch_->currentBytes() : -1; }
+
+void ReceiveStaging::catchUp() {
+  if (watch_) watch_->catchUp();
+}
 
 bool ReceiveStaging::shouldStop(pid_t pid, double silenceSeconds) {
   if (writeError() != 0) return true;
@@ -458,20 +580,30 @@ bool ReceiveStaging::shouldStop(pid_t pid, double silenceSeconds) {
   return true;
 }
 
-std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
+std::vector<FileResult> ReceiveStaging::finish(
+    const ReceiveEnd& end, const std::map<std::string, std::uint64_t>& announced) {
   if (finished_) return {};
   finished_ = true;
   if (stagingFd_ < 0) {
     if (!stagingName_.empty()) ::unlinkat(receiveFd_, stagingName_.c_str(), AT_REMOVEDIR);
     return {};
   }
+  const std::vector<WatchedFile> files = watch_ ? watch_->stop() : std::vector<WatchedFile>{};
+  // lrzsz may end any way on a full disk (it acknowledges blocks it could not write, and may
+  // even crash when its file will not close): a write that the filesystem refuses now is
+  // the reason, whatever lrzsz said.
+  if ((end.exitCode != 0 || end.killed) && writeError() == 0 && keepFd_ >= 0) {
+    finalWriteError_ = probeWrites(keepFd_);
+  }
   ReceivedFileFacts ended;
   ended.end = end;
   ended.writeError = writeError();
   ended.peerSilent = silent_;
-  const std::vector<WatchedFile> files = watch_ ? watch_->stop() : std::vector<WatchedFile>{};
 
-  Settlement settlement(Folders{receiveFd_, receiveDir_, fileMode_, inFd_, keepFd_}, ended);
+  const std::string stagingPath = receiveDir_ + "/" + stagingName_;
+  Settlement settlement(Folders{receiveFd_, receiveDir_, fileMode_, inFd_, keepFd_, stagingPath},
+                        ended, announced);
+  if (leftover_ && resumeFd_ >= 0) settlement.settleResumed(resumeFd_);
   settlement.releaseUntouched(files, preLinked_);
   settlement.placeWatched(files);
   settlement.placeMissed();
@@ -483,6 +615,7 @@ std::vector<FileResult> ReceiveStaging::finish(const ReceiveEnd& end) {
   if (!unplaced) emptyFolder(stagingFd_);
   closeFd(inFd_);
   closeFd(keepFd_);
+  closeFd(resumeFd_);
   closeFd(stagingFd_);
   if (!unplaced) ::unlinkat(receiveFd_, stagingName_.c_str(), AT_REMOVEDIR);
   return settlement.takeResults();

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,9 +31,10 @@ class ReceiveStaging {
 
   // Makes the staging folder inside `receiveDir` (locked while this dsz uses it), after
   // putting in place what an earlier dsz, killed outright, left in one there. For a resume,
-  // every file of the receive folder that a Zmodem recovery may continue (a regular file
-  // with one link, neither a link nor executable) is linked into it under its own name.
-  // False with `why` set when the folder cannot be used.
+  // every file of the receive folder that a Zmodem recovery may continue is linked into it
+  // under the name it was offered under: only a file that a receive of dsz left incomplete,
+  // marked so (see resumeMark) and unchanged since, a regular file with one link, neither a
+  // link nor executable. False with `why` set when the folder cannot be used.
   bool open(const std::string& receiveDir, bool resume, std::string& why);
 
   // The folder lrzsz runs in.
@@ -46,6 +48,12 @@ class ReceiveStaging {
   // The errno of a failed write check once the receive cannot write any more, else 0.
   int writeError() const;
 
+  // The size of the file lrzsz writes now, as last seen; -1 when none is known.
+  long long currentFileBytes() const;
+
+  // Called before lrzsz is given what the peer sent next: see StagingWatch::catchUp().
+  void catchUp();
+
   // Asked while lrzsz (process `pid`) runs: true once the receive cannot go on, because the
   // filesystem takes no more writes or the peer has sent nothing for `silenceSeconds`.
   bool shouldStop(pid_t pid, double silenceSeconds);
@@ -54,9 +62,12 @@ class ReceiveStaging {
   bool peerSilent() const { return silent_; }
 
   // Puts every received file in place, removes the staging folder and tells what became of
-  // each file (received_file.h decides it), in the order lrzsz began them. Called once; the
-  // destructor does it otherwise.
-  std::vector<FileResult> finish(const ReceiveEnd& end);
+  // each file (received_file.h decides it), in the order lrzsz began them. `announced` holds
+  // the size the sender announced for each file, by its name in the folder lrzsz wrote in.
+  // A receive that did not end cleanly is checked for a filesystem that refuses writes
+  // first, whatever way lrzsz ended. Called once; the destructor does it otherwise.
+  std::vector<FileResult> finish(const ReceiveEnd& end,
+                                 const std::map<std::string, std::uint64_t>& announced = {});
 
  private:
   // Takes over the staging folder `name` an earlier dsz left in the receive folder (it was
@@ -66,10 +77,17 @@ class ReceiveStaging {
   // Puts in place what earlier, killed runs left in the receive folder.
   void recoverLeftovers();
 
+  // Links each of a resume's files into the folder lrzsz writes in, and into the resume
+  // folder under its name in the receive folder.
+  void linkResumable();
+
   int receiveFd_ = -1;
   int stagingFd_ = -1;
   int inFd_ = -1;
   int keepFd_ = -1;
+  int resumeFd_ = -1;      // a resume's files by their names in the receive folder
+  bool leftover_ = false;  // an earlier, killed dsz's staging folder
+  int finalWriteError_ = 0;
   std::string receiveDir_;
   std::string stagingName_;
   mode_t fileMode_ = 0644;
@@ -80,6 +98,11 @@ class ReceiveStaging {
   unsigned long long lastRead_ = 0;  // bytes lrzsz had read when last looked at
   double lastReadAt_ = 0;            // when that count last changed
 };
+
+// The extended attribute that marks a file a receive of dsz left incomplete: its value is
+// the file's size then, a line end and the name lrzsz received it under. A Zmodem recovery
+// resumes only a file so marked whose size is still that.
+constexpr char kResumeMark[] = "user.relaymate.dsz-partial";
 
 // The text for a write failure's errno: "Disk full" for a full disk, else the system's.
 std::string writeErrorText(int error);

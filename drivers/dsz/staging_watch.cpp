@@ -37,8 +37,9 @@ double now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Writes and syncs a small file in `dirFd`; 0 when the filesystem takes it, else the errno.
-int probeWrite(int dirFd) {
+}  // namespace
+
+int probeWrites(int dirFd) {
   const int fd =
       ::openat(dirFd, kProbeName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
@@ -56,8 +57,6 @@ int probeWrite(int dirFd) {
   ::unlinkat(dirFd, kProbeName, 0);
   return error;
 }
-
-}  // namespace
 
 StagingWatch::StagingWatch(int inFd, int keepFd, std::vector<WatchedFile> preLinked)
     : inFd_(inFd), keepFd_(keepFd), preLinked_(std::move(preLinked)) {
@@ -88,6 +87,7 @@ std::vector<WatchedFile> StagingWatch::stop() {
     [[maybe_unused]] const auto n = ::write(wakeFds_[1], "x", 1);
     thread_.join();
   }
+  const std::lock_guard<std::mutex> lock(mutex_);
   return files_;
 }
 
@@ -99,10 +99,18 @@ void StagingWatch::run() {
   while (!stopping_) {
     pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
     ::poll(fds, 2, 250);
+    const std::lock_guard<std::mutex> lock(mutex_);
     takeEvents();
     if (!stopping_) checkGrowth();
   }
+  const std::lock_guard<std::mutex> lock(mutex_);
   takeEvents();  // what lrzsz did just before it ended
+}
+
+void StagingWatch::catchUp() {
+  if (!running() || stopping_) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  takeEvents();
 }
 
 void StagingWatch::takeEvents() {
@@ -133,8 +141,10 @@ void StagingWatch::began(const std::string& name) {
     }
   }
   WatchedFile file{name, "", false, st.st_dev, st.st_ino};
-  // The second link keeps the data when lrzsz deletes a broken-off file; its folder of its
-  // own keeps the name too, for a later dsz when this one is killed outright.
+  // Moved out at once, the file is kept whatever lrzsz does with its name, and the name is
+  // free again: a second file of that name in the batch is created afresh under it, instead
+  // of lrzsz giving it NAME.0, which is over the limit for a name of 254 or 255 bytes. Its
+  // folder of its own keeps the name, for a later dsz when this one is killed outright.
   const std::string folder = std::to_string(++nextKeep_);
   const std::string kept = folder + "/" + name;
   if (::mkdirat(keepFd_, folder.c_str(), 0700) == 0 &&
@@ -143,6 +153,11 @@ void StagingWatch::began(const std::string& name) {
     if (::fstatat(keepFd_, kept.c_str(), &ks, AT_SYMLINK_NOFOLLOW) == 0 && ks.st_ino == st.st_ino &&
         ks.st_dev == st.st_dev) {
       file.keptAs = kept;
+      struct stat now {};
+      if (::fstatat(inFd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+        ::unlinkat(inFd_, name.c_str(), 0);
+      }
     } else {
       ::unlinkat(keepFd_, kept.c_str(), 0);  // replaced in between: not the file lrzsz began
     }
@@ -161,6 +176,7 @@ void StagingWatch::checkGrowth() {
   if (!seen) return;
   const double t = now();
   const long long read = bytesRead_;
+  currentBytes_ = st.st_size;
   if (st.st_size != lastSize_ || (readAtGrowth_ < 0 && read >= 0)) {
     lastSize_ = st.st_size;
     lastGrowth_ = t;
@@ -171,7 +187,7 @@ void StagingWatch::checkGrowth() {
       read >= 0 ? read - readAtGrowth_ > kUnwrittenBytes : t - lastGrowth_ >= kStallSeconds;
   if (!stalled || t - lastProbe_ < kStallSeconds) return;
   lastProbe_ = t;
-  if (const int error = probeWrite(keepFd_); error != 0) writeError_ = error;
+  if (const int error = probeWrites(keepFd_); error != 0) writeError_ = error;
 }
 
 }  // namespace dsz

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The watcher of a receive's staging folder: a thread that keeps every file lrzsz creates by a
-// second link the moment it appears, notes the order lrzsz begins its files in, and checks a
+// The watcher of a receive's staging folder: a thread that moves every file lrzsz creates into
+// a keep folder of its own the moment it appears (lrzsz goes on writing it there through its
+// open file), notes the order lrzsz begins its files in, and checks a
 // receive whose file stops growing while lrzsz reads on for a filesystem that no longer
 // takes writes (lrzsz itself goes on acknowledging blocks it could not write).
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,11 +19,15 @@ namespace dsz {
 // One file lrzsz began, in the order it began them.
 struct WatchedFile {
   std::string name;        // its name in the folder lrzsz writes in
-  std::string keptAs;      // its second link, relative to the keep folder ("N/NAME"); "" when none
+  std::string keptAs;      // where the keep folder holds it ("N/NAME"); "" when it does not
   bool preLinked = false;  // a resume's existing file, linked in before lrzsz started
   dev_t dev = 0;
   ino_t ino = 0;
+  std::string placedAs{};  // a resume's file: its name in the receive folder
 };
+
+// Writes and syncs a small file in `dirFd`; 0 when the filesystem takes it, else the errno.
+int probeWrites(int dirFd);
 
 class StagingWatch {
  public:
@@ -43,6 +49,15 @@ class StagingWatch {
   // growing for a while is checked.
   void noteBytesRead(unsigned long long bytes) { bytesRead_ = static_cast<long long>(bytes); }
 
+  // The size of the file lrzsz writes now, as last seen; -1 when none is known.
+  long long currentBytes() const { return currentBytes_.load(); }
+
+  // Takes in, on the caller's thread, every file lrzsz has begun so far. Called before lrzsz
+  // reads what the peer sent next, it makes sure that a file lrzsz began is out of its folder
+  // before lrzsz is offered the next one: a second file of that name is then created afresh,
+  // whatever the threads' timing.
+  void catchUp();
+
   // Stops the thread after it has taken in every event already queued; then the files lrzsz
   // began, in order.
   std::vector<WatchedFile> stop();
@@ -63,7 +78,9 @@ class StagingWatch {
   std::atomic<bool> stopping_{false};
   unsigned nextKeep_ = 0;
   std::atomic<long long> bytesRead_{-1};  // -1 until told
-  long long readAtGrowth_ = 0;            // bytes read when the file last grew
+  std::atomic<long long> currentBytes_{-1};
+  std::mutex mutex_;            // held while events are taken in or the growth is checked
+  long long readAtGrowth_ = 0;  // bytes read when the file last grew
   off_t lastSize_ = -1;
   double lastGrowth_ = 0;
   double lastProbe_ = 0;

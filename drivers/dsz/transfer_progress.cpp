@@ -64,6 +64,11 @@ TransferProgress::TransferProgress(Direction direction, Protocol protocol,
 }
 
 void TransferProgress::setDosNames(FileResult& file) const {
+  if (direction_ == Direction::receive && hostBaseName(file.hostPath).empty()) {
+    // No file can have the name: offered with none at all, or a folder's ("dir/").
+    file.dosPath = file.dosName = file.announcedName.empty() ? "\"\"" : file.announcedName;
+    return;
+  }
   file.dosPath = dosPathOf_ ? dosPathOf_(file.hostPath) : "";
   if (file.dosPath.empty()) file.dosPath = hostBaseName(file.hostPath);
   file.dosName = lastDosName(file.dosPath);
@@ -154,6 +159,7 @@ void TransferProgress::apply(const LrzszMessage& m, double now) {
       if (index < 0) break;
       const auto i = static_cast<std::size_t>(index);
       files_[i].outcome = FileOutcome::refused;
+      if (!m.reason.empty()) files_[i].error = m.reason;
       files_[i].seconds = now - fileStarted_[i];
       states_[i] = State::ended;
       current_ = -1;
@@ -271,6 +277,14 @@ void TransferProgress::settleReceived(const std::vector<FileResult>& placed) {
     for (std::size_t i = 0; i < files_.size() && match < 0; ++i) {
       if (!taken[i] && hostBaseName(files_[i].hostPath) == p.dosName) match = static_cast<int>(i);
     }
+    // A name that holds a line end reached us cut at it.
+    for (std::size_t i = 0; i < files_.size() && match < 0; ++i) {
+      const std::string begun = hostBaseName(files_[i].hostPath);
+      if (!taken[i] && p.dosName.size() > begun.size() && p.dosName.starts_with(begun) &&
+          p.dosName[begun.size()] == '\n') {
+        match = static_cast<int>(i);
+      }
+    }
     FileResult file = match >= 0 ? files_[static_cast<std::size_t>(match)] : FileResult{};
     if (match >= 0) taken[static_cast<std::size_t>(match)] = true;
     if (file.announcedName.empty()) file.announcedName = p.dosName;
@@ -278,6 +292,7 @@ void TransferProgress::settleReceived(const std::vector<FileResult>& placed) {
     file.outcome = p.outcome;
     file.error = p.error;
     file.storedAs.clear();
+    file.storedWhy = p.storedWhy;
     if (file.size == 0 &&
         (p.outcome == FileOutcome::complete || p.outcome == FileOutcome::storedAside)) {
       file.size = p.bytes;

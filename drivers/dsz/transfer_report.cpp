@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dsz/display_text.h"
+#include "dsz/received_file.h"
 
 namespace dsz {
 
@@ -33,6 +34,15 @@ char statusLetter(const FileResult& file, Direction direction, Protocol protocol
   return received ? 'E' : 'e';
 }
 
+// What a Zmodem download that broke off leaves to do: "; a Zmodem recovery resumes it", with
+// where it is stored when not under its own name; "" for other transfers.
+std::string recoveryText(const FileResult& file, Direction direction, Protocol protocol) {
+  if (direction != Direction::receive || protocol != Protocol::zmodem) return "";
+  const std::string stored = file.storedAs.empty() ? "" : ", stored as " + file.storedAs;
+  if (file.size >= kZmodemLimit) return stored + "; Zmodem cannot carry files of 4 GiB or more";
+  return stored + "; a Zmodem recovery resumes it";
+}
+
 // What became of a file, in words.
 std::string outcomeText(const FileResult& file, Direction direction, Protocol protocol) {
   const std::string why = file.error.empty() ? "" : ": " + file.error;
@@ -40,15 +50,13 @@ std::string outcomeText(const FileResult& file, Direction direction, Protocol pr
     case FileOutcome::complete:
       return "complete";
     case FileOutcome::storedAside:
-      return "complete, existing file kept, stored as " + file.storedAs;
+      return "complete, " + (file.storedWhy.empty() ? "existing file kept" : file.storedWhy) +
+             ", stored as " + file.storedAs;
     case FileOutcome::incomplete: {
       std::string text = "incomplete, " + std::to_string(file.bytes);
       if (file.size > 0) text += " of " + std::to_string(file.size);
       text += " bytes";
-      if (direction == Direction::receive && protocol == Protocol::zmodem) {
-        text += "; a Zmodem recovery resumes it";
-      }
-      return text;
+      return text + recoveryText(file, direction, protocol);
     }
     case FileOutcome::refused:
       return "refused" + why;
@@ -59,9 +67,7 @@ std::string outcomeText(const FileResult& file, Direction direction, Protocol pr
                          std::to_string(file.bytes);
       if (file.size > 0) text += " of " + std::to_string(file.size);
       text += " bytes";
-      if (direction == Direction::receive && protocol == Protocol::zmodem && file.bytes > 0) {
-        text += "; a Zmodem recovery resumes it";
-      }
+      if (file.bytes > 0) text += recoveryText(file, direction, protocol);
       return text;
     }
     case FileOutcome::failed: {

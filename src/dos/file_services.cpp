@@ -266,4 +266,22 @@ void copyOneFile(System& sys, const std::string& source, const std::string& dest
   failingSide = static_cast<std::int16_t>(progress.stage);
 }
 
+void renameIntoPlace(System& sys, const std::string& staged, const std::string& destination,
+                     std::int16_t& failingSide) {
+  DosServiceFrame frame(sys);
+  try {
+    PathBuffer from;
+    PathBuffer to;
+    if (!makePathBuffer(from, staged) || !makePathBuffer(to, destination)) {
+      codeFromSystemError(sys, reason::kBadPath);
+    } else {
+      const HostStatus st = frame.dosRequest(
+          sys.host.disk.renameIntoPlace(systemPath(from.data()), systemPath(to.data())));
+      if (!st.ok()) codeFromSystemError(sys, st.error);
+    }
+  } catch (const DeviceFailureExit&) {
+  }
+  if (hasDosError(sys)) failingSide = 2;
+}
+
 }  // namespace rm

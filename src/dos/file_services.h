@@ -2,7 +2,8 @@
 #pragma once
 // The directory search and single-file copy services: count the files matching a
 // specification, write their names into a list of string slots, copy one file through a
-// caller's buffer. Each runs in the service frame and leaves its outcome in DosErrorState.
+// caller's buffer, rename a copy into place. Each runs in the service frame and leaves its outcome
+// in DosErrorState.
 
 #include <cstdint>
 #include <functional>
@@ -47,5 +48,10 @@ void readFileNames(System& sys, std::vector<std::string>& slots,
 // or success. A destination that is the source's own file is refused (code 87) untouched.
 void copyOneFile(System& sys, const std::string& source, const std::string& destination,
                  std::string& buffer, std::int16_t& failingSide);
+
+// Puts the file `staged` in place as `destination` in one step, replacing a file of that
+// name, so that nobody ever finds a part of it there. failingSide is 2 when it fails.
+void renameIntoPlace(System& sys, const std::string& staged, const std::string& destination,
+                     std::int16_t& failingSide);
 
 }  // namespace rm

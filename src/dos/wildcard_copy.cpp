@@ -20,6 +20,13 @@ std::string directoryPart(const std::string& spec) {
   return cut == std::string::npos ? std::string() : spec.substr(0, cut + 1);
 }
 
+// The private name a file is copied under before it is renamed into place: its name without
+// the slot's blanks, with the extension "$$$" (DSZ.COM is copied as DSZ.$$$).
+std::string privateNameOf(const std::string& name) {
+  const std::string bare = name.substr(0, name.find(' '));
+  return bare.substr(0, bare.find('.')) + ".$$$";
+}
+
 }  // namespace
 
 std::int16_t copyBufferSize(std::int32_t freeStorage) {
@@ -33,7 +40,7 @@ std::int16_t copyBufferSize(std::int32_t freeStorage) {
 }
 
 void copyFiles(System& sys, const std::string& sourceSpec, std::string& destinationDir,
-               std::int16_t& copiedCount, std::int16_t& failingSide) {
+               std::int16_t& copiedCount, std::int16_t& failingSide, bool renamedIntoPlace) {
   const std::string sourceDir = directoryPart(sourceSpec);
   if (!destinationDir.empty() && destinationDir.back() != '\\' && destinationDir.back() != ':') {
     destinationDir += '\\';
@@ -59,7 +66,15 @@ void copyFiles(System& sys, const std::string& sourceSpec, std::string& destinat
   copiedCount = 0;
   for (int i = 1; i <= n; ++i) {
     const std::string& name = nameList[static_cast<std::size_t>(i)];
-    copyOneFile(sys, sourceDir + name, destinationDir + name, copyBuffer, failingSide);
+    if (!renamedIntoPlace) {
+      copyOneFile(sys, sourceDir + name, destinationDir + name, copyBuffer, failingSide);
+    } else {
+      const std::string staged = destinationDir + privateNameOf(name);
+      copyOneFile(sys, sourceDir + name, staged, copyBuffer, failingSide);
+      if (!hasDosError(sys)) renameIntoPlace(sys, staged, destinationDir + name, failingSide);
+      // The outcome stays that of the copy or the rename.
+      if (hasDosError(sys)) sys.host.disk.remove(staged);
+    }
     if (hasDosError(sys)) break;
     ++copiedCount;
   }

@@ -18,6 +18,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "host/process_info.h"
+
 extern char** environ;
 
 namespace rm {
@@ -183,6 +185,10 @@ void reportStartFailure(int fd, int err) {
     ::dup2(in, 0);
     if (out > 2) ::close(out);
     if (in > 2) ::close(in);
+  } else if (options.lineIn >= 0 && options.lineOut >= 0) {
+    ::dup2(STDIN_FILENO, STDERR_FILENO);  // the terminal, where the program's messages show
+    ::dup2(options.lineIn, STDIN_FILENO);
+    ::dup2(options.lineOut, STDOUT_FILENO);
   }
   if (::chdir(options.workingDirectory.c_str()) == 0) {
     ::execve(options.program.c_str(), argv, envp);
@@ -212,35 +218,12 @@ void giveTerminalTo(int terminal, pid_t group) {
 }  // namespace
 
 bool processGroupAlive(pid_t group) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return ::kill(-group, 0) == 0;
-  bool alive = false;
-  while (const dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    const std::string path = std::string("/proc/") + e->d_name + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    std::array<char, 512> buf{};
-    const ssize_t n = ::read(fd, buf.data(), buf.size() - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
-    const std::string_view stat(buf.data(), static_cast<std::size_t>(n));
-    const auto close = stat.rfind(')');
-    if (close == std::string_view::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    long pgrp = 0;
-    if (std::sscanf(std::string(stat.substr(close + 1)).c_str(), " %c %ld %ld", &state, &ppid,
-                    &pgrp) != 3)
-      continue;
-    if (pgrp == group && state != 'Z' && state != 'X') {
-      alive = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return alive;
+  const std::vector<pid_t> pids = listProcesses();
+  if (pids.empty()) return ::kill(-group, 0) == 0;
+  return std::any_of(pids.begin(), pids.end(), [group](pid_t pid) {
+    const auto st = readProcessStat(pid);
+    return st && st->group == group && !st->dead();
+  });
 }
 
 namespace {
@@ -252,18 +235,26 @@ bool shellCanContinueUs() {
   return ::getsid(parent) == ::getsid(0) && ::getpgid(parent) != ::getpgrp();
 }
 
-// The run of one started program: waits for its end, the caller's signals, the terminal's
-// hang-up, and the deadline of a run being ended.
+// The run of one started program: waits for the report of its start, its end, the caller's
+// signals, the terminal's hang-up, and the deadline of a run being ended. The start is waited
+// for in the same way as the run: a child stopped before its exec (a stop typed the moment it
+// took the terminal) is continued, and a signal that ends the run still does.
 class ProgramWait {
  public:
-  ProgramWait(pid_t pid, const SpawnWatch& watch, bool hasTerminal, int childSignals)
-      : pid_(pid), watch_(watch), hasTerminal_(hasTerminal), childSignals_(childSignals) {}
+  ProgramWait(pid_t pid, const SpawnWatch& watch, bool hasTerminal, int childSignals,
+              int startReport)
+      : pid_(pid),
+        watch_(watch),
+        hasTerminal_(hasTerminal),
+        childSignals_(childSignals),
+        startReport_(startReport) {}
 
   SpawnResult run() {
     int status = 0;
     bool ended = false;
     while (!ended) {
       waitForEvents();
+      readStartReport();
       ended = reap(status);
       if (!ended) readSignals();
       if (!ended) watchHangUp();
@@ -272,10 +263,14 @@ class ProgramWait {
         killAt_ = 0;
       }
     }
+    readStartReport();  // written before the child's end, so there by now
     if (endedBy_ != 0) awaitGroup();
     SpawnResult r;
     r.endedBy = endedBy_;
-    if (WIFSIGNALED(status)) {
+    if (startError_ != 0) {
+      r.kind = SpawnResult::Kind::notStarted;
+      r.error = startError_;
+    } else if (WIFSIGNALED(status)) {
       r.kind = SpawnResult::Kind::signalled;
       r.status = WTERMSIG(status);
     } else {
@@ -287,9 +282,9 @@ class ProgramWait {
  private:
   // Sleeps until the program, a signal or the terminal has something, or the deadline.
   void waitForEvents() {
-    std::array<pollfd, 3> fds = {pollfd{childSignals_, POLLIN, 0},
-                                 pollfd{watch_.signalFd, POLLIN, 0},
-                                 pollfd{watchingTerminal_ ? watch_.terminal : -1, 0, 0}};
+    std::array<pollfd, 4> fds = {
+        pollfd{childSignals_, POLLIN, 0}, pollfd{watch_.signalFd, POLLIN, 0},
+        pollfd{watchingTerminal_ ? watch_.terminal : -1, 0, 0}, pollfd{startReport_, POLLIN, 0}};
     int timeoutMs = -1;
     if (killAt_ > 0)
       timeoutMs = std::max(0, static_cast<int>((killAt_ - monotonicNow()) * 1000) + 1);
@@ -298,6 +293,17 @@ class ProgramWait {
     signalfd_siginfo info{};
     while (::read(childSignals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     }
+  }
+
+  // Reads what the child says of its start: the errno of a failed start, or the end of the
+  // pipe, which the exec closes. Either way nothing more comes.
+  void readStartReport() {
+    if (startReport_ < 0) return;
+    int err = 0;
+    const ssize_t n = ::read(startReport_, &err, sizeof err);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n == static_cast<ssize_t>(sizeof err)) startError_ = err;
+    startReport_ = -1;
   }
 
   // True when the program has ended (its wait status in `status`); a stop is followed.
@@ -366,6 +372,8 @@ class ProgramWait {
   const SpawnWatch& watch_;
   bool hasTerminal_;
   int childSignals_;
+  int startReport_;     // the read end of the start report's pipe, -1 once it has spoken
+  int startError_ = 0;  // the errno of a start that failed
   bool watchingTerminal_ = true;
   bool terminalGone_ = false;
   int endedBy_ = 0;
@@ -458,7 +466,7 @@ SpawnResult spawnAndWait(const SpawnOptions& options, const SpawnWatch& watch) {
   ::sigaction(SIGCHLD, &childDefault, &childBefore);
   const int childSignals = ::signalfd(-1, &childSet, SFD_NONBLOCK | SFD_CLOEXEC);
   int failurePipe[2] = {-1, -1};
-  if (childSignals < 0 || ::pipe2(failurePipe, O_CLOEXEC) != 0) {
+  if (childSignals < 0 || ::pipe2(failurePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     notStarted.error = errno;
     if (childSignals >= 0) ::close(childSignals);
     ::sigaction(SIGCHLD, &childBefore, nullptr);
@@ -482,18 +490,7 @@ SpawnResult spawnAndWait(const SpawnOptions& options, const SpawnWatch& watch) {
     result = notStarted;
   } else {
     ::setpgid(pid, pid);  // the child does it too; whichever comes first
-    int childError = 0;
-    ssize_t n;
-    while ((n = ::read(failurePipe[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
-    }
-    if (n == static_cast<ssize_t>(sizeof childError)) {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      notStarted.error = childError;
-      result = notStarted;
-    } else {
-      result = ProgramWait(pid, watch, giveTerminal, childSignals).run();
-    }
+    result = ProgramWait(pid, watch, giveTerminal, childSignals, failurePipe[0]).run();
     if (giveTerminal) giveTerminalTo(watch.terminal, ::getpgrp());
   }
   ::close(failurePipe[0]);

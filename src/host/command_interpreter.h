@@ -39,6 +39,11 @@ struct SpawnOptions {
   // When set, standard input, output and error are redirected to this host file (tests);
   // otherwise the program inherits the caller's terminal.
   std::optional<std::string> redirectOutput;
+  // The serial line handed to the caller on its standard input and output (see StdioLine):
+  // when set, the program gets it as its standard input and output, and the terminal (the
+  // caller's standard input) as its standard error. -1: the caller's own are inherited.
+  int lineIn = -1;
+  int lineOut = -1;
 };
 
 // How a started program ended.

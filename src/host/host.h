@@ -100,6 +100,17 @@ class Host {
     (void)name;
   }
 
+  // The line that says which other live program holds the serial line of port 1..4 (0: no
+  // port; the line handed on standard input and output counts whatever the port) and how to
+  // free it, as code page 437 text; "" when nobody else holds it.
+  virtual std::string lineInUse(int port) {
+    (void)port;
+    return "";
+  }
+  // True when keys come from a terminal, where a caller (a terminal program that ran this one
+  // as its protocol program) would paint over the last lines once the program ends.
+  virtual bool keysFromTerminal() const { return false; }
+
   // The host path of the current directory, as code page 437 text for messages.
   std::string currentHostDirectoryText() const;
 
@@ -112,6 +123,9 @@ class Host {
   // Writes a line below what the last program left on the screen, in the current colours,
   // leaving that screen as it is.
   virtual void showAfterProgram(const std::string& line);
+  // True while the screen shows what the last program left and nothing written since, so
+  // that showAfterProgram keeps it.
+  virtual bool showsProgramScreen() const { return false; }
 
  private:
   // The line for a command word that names no program: the name and where it was looked for.

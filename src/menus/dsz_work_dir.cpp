@@ -8,6 +8,7 @@
 #include "dos/dos_error_state.h"
 #include "dos/same_directory.h"
 #include "dos/wildcard_copy.h"
+#include "dos/work_dir_share.h"
 #include "host/base/errors.h"
 #include "menus/driver_run.h"
 #include "menus/program_end.h"
@@ -42,15 +43,22 @@ bool isHomeDirectory(Program& program, const std::string& dir) {
   return dir.empty() || dir == home || sameDirectory(program.sys, dir, home);
 }
 
-// Copies dsz.com from the home directory into W, reports a failed copy, and makes W current.
-void copyDriverInto(Program& program, const std::string& workDir) {
+// True when W holds a DSZ.COM.
+bool driverInPlace(Program& program, const std::string& workDir) {
+  std::uint8_t attr = 0;
+  const char* separator = workDir.back() == '\\' || workDir.back() == ':' ? "" : "\\";
+  return program.host.disk.getAttributes(workDir + separator + "DSZ.COM", attr).ok();
+}
+
+// Copies dsz.com from the home directory into W, under a private name first and renamed into
+// place once complete, so that no run in W can start a part of it; reports a failed copy.
+void copyDriver(Program& program, const std::string& workDir) {
   auto& con = program.host.console;
-  con.newline();
   std::string destination = workDir;
   std::int16_t copiedCount = 0;
   std::int16_t failingSide = 0;
   copyFiles(program.sys, program.config.homeDir + "\\dsz.com", destination, copiedCount,
-            failingSide);
+            failingSide, true);
   if (hasDosError(program.sys)) {
     con.print("Error");
     con.print(" " + std::to_string(getDosErrorCode(program.sys)) + " ");
@@ -59,13 +67,32 @@ void copyDriverInto(Program& program, const std::string& workDir) {
     con.print(" drive or path.");
     con.newline();
   }
+}
+
+// The copy step: joins the other runs in W (using the files `uses`), copies dsz.com there
+// unless another run has put it there, and makes W current.
+void copyDriverInto(Program& program, const std::string& workDir, unsigned uses) {
+  program.host.console.newline();
+  WorkDirShare& share = program.workDirShare;
+  joinWorkDir(program.sys, share, workDir, uses);
+  if (!putThereByAnother(share, kDriverCopy) || !driverInPlace(program, workDir)) {
+    copyDriver(program, workDir);
+  }
+  doneJoiningWorkDir(program.sys, share);
   makeDirectoryCurrent(program.sys, workDir);
 }
 
+// Keeps the run among the runs of its work directory until it leaves them, or lets go of the
+// folder's lock on the way out of an unhandled failure.
+struct WorkDirStay {
+  Program& program;
+  ~WorkDirStay() { letGoOfWorkDir(program.sys, program.workDirShare); }
+};
+
 // On the way out of a run that a signal ends: the files the normal path deletes from the work
 // directory, and the home directory made current again.
-void leaveWorkDirectoryAfterSignal(Program& program, std::initializer_list<const char*> files) {
-  for (const char* file : files) deleteFileIfPossible(program.sys, file);
+void leaveWorkDirectoryAfterSignal(Program& program, std::initializer_list<SharedFileName> files) {
+  leaveWorkDirIfPossible(program.sys, program.workDirShare, files);
   makeDirectoryCurrentIfPossible(program.sys, program.config.homeDir);
 }
 
@@ -77,16 +104,17 @@ void runDszReceiveInWorkDir(Program& program, DszKind kind) {
     c.dszWorkDir = promptInput(program.host, "Pathname");
   }
   const bool copied = !isHomeDirectory(program, c.dszWorkDir);
-  if (copied) copyDriverInto(program, c.dszWorkDir);
+  WorkDirStay stay{program};
+  if (copied) copyDriverInto(program, c.dszWorkDir, kDriverCopy);
   CommandEnd end;
   try {
     end = runDriver(program, "dsz port " + c.comPort + endingsOf(kind).receive);
   } catch (const Terminated&) {
-    if (copied) leaveWorkDirectoryAfterSignal(program, {"DSZ.COM"});
+    if (copied) leaveWorkDirectoryAfterSignal(program, {{"DSZ.COM", kDriverCopy}});
     throw;
   }
   if (copied) {
-    deleteFileOrFail(program.sys, "DSZ.COM");
+    leaveWorkDir(program.sys, program.workDirShare, {{"DSZ.COM", kDriverCopy}});
     makeDirectoryCurrent(program.sys, c.homeDir);
   }
   finishAfterDriver(program, end);
@@ -104,7 +132,8 @@ void runDszSendInWorkDir(Program& program, DszKind kind) {
   const bool copied = !isHomeDirectory(program, program.dszSendDir);
   // An empty answer sends from the home directory, which is current.
   if (program.dszSendDir.empty()) program.dszSendDir = c.homeDir;
-  if (copied) copyDriverInto(program, program.dszSendDir);
+  WorkDirStay stay{program};
+  if (copied) copyDriverInto(program, program.dszSendDir, kDriverCopy | kListFile);
   CommandEnd end;
   try {
     // A signal in the chooser cleans up as its Q does, one while dsz runs as its end does.
@@ -113,12 +142,14 @@ void runDszSendInWorkDir(Program& program, DszKind kind) {
     end = runDriver(program,
                     "dsz port " + c.comPort + (ending ? ending : " sz ") + program.uploadNames);
   } catch (const Terminated&) {
-    if (copied) leaveWorkDirectoryAfterSignal(program, {"dsz.com", "relmat.lst"});
+    if (copied) {
+      leaveWorkDirectoryAfterSignal(program, {{"dsz.com", kDriverCopy}, {"relmat.lst", kListFile}});
+    }
     throw;
   }
   if (copied) {
-    deleteFileOrFail(program.sys, "dsz.com");
-    deleteFileOrFail(program.sys, "relmat.lst");
+    leaveWorkDir(program.sys, program.workDirShare,
+                 {{"dsz.com", kDriverCopy}, {"relmat.lst", kListFile}});
     makeDirectoryCurrent(program.sys, c.homeDir);
   }
   finishAfterDriver(program, end);

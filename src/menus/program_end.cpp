@@ -22,6 +22,12 @@ void clearedRow(Console& con) {
   con.locate(row, 1);
 }
 
+// Waits for one key.
+void waitForAnyKey(Host& host) {
+  while (host.pollKey().empty()) {
+  }
+}
+
 }  // namespace
 
 void finishWithoutBeep(Program& program) {
@@ -58,20 +64,33 @@ void finishAfterDriver(Program& program, const CommandEnd& end, bool beeps) {
   program.host.console.color(7, 0);
   showDriverFailure(program, end);
   if (beeps) threeBells(program);
+  // A terminal program that ran Relaymate as its protocol program repaints its own screen
+  // the moment Relaymate ends: the failure must be read first.
+  if (program.host.keysFromTerminal()) {
+    program.host.showAfterProgram("Hit any key to return to system");
+    waitForAnyKey(program.host);
+  }
   throw ProgramExit{end.exitCode()};
 }
 
 void showFatalError(Host& host, const std::string& message) {
   auto& con = host.console;
   con.color(7, 0);
-  clearedRow(con);
-  con.print(message);
-  con.newline();
-  clearedRow(con);
-  con.print("Hit any key to return to system");
-  while (host.pollKey().empty()) {
+  // Right after a driver (a work-directory run's clean-up that fails), its lines stay and
+  // these two go below them, as after a driver that failed.
+  const bool belowDriver = host.showsProgramScreen();
+  if (belowDriver) {
+    host.showAfterProgram(message);
+    host.showAfterProgram("Hit any key to return to system");
+  } else {
+    clearedRow(con);
+    con.print(message);
+    con.newline();
+    clearedRow(con);
+    con.print("Hit any key to return to system");
   }
-  con.newline();
+  waitForAnyKey(host);
+  if (!belowDriver) con.newline();
 }
 
 }  // namespace rm

@@ -20,6 +20,8 @@ struct Program;
 // when it ended with status 0. Otherwise no "cls": the driver's screen stays with a line
 // saying what happened, the bells sound as in the normal end, 7 on 0 is made current, and
 // the exit code is the driver's (127 for one not found, 128 + the signal for a signal).
+// When keys come from a terminal, "Hit any key to return to system" follows and one key is
+// waited for first.
 [[noreturn]] void finishAfterDriver(Program& program, const CommandEnd& end, bool beeps = true);
 
 // Writes the line that says how a driver failed below its screen. A program not found or
@@ -27,7 +29,8 @@ struct Program;
 void showDriverFailure(Program& program, const CommandEnd& end);
 
 // The unhandled failure's message and "Hit any key to return to system", each on a row
-// cleared for it, light grey on black; then one key.
+// cleared for it, light grey on black (below the driver's lines, which stay, right after a
+// driver); then one key.
 void showFatalError(Host& host, const std::string& message);
 
 }  // namespace rm

@@ -113,6 +113,18 @@ std::string withoutNulBytes(std::string_view bytes) {
   return s;
 }
 
+// What the file's line ends tell a reader of the short-file line: nothing when none ends in
+// LF alone, otherwise that they do (such a file reads as one long item).
+std::string bareLineFeedNote(std::string_view bytes) {
+  bool bare = false, crLf = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\n') continue;
+    (i > 0 && bytes[i - 1] == '\r' ? crLf : bare) = true;
+  }
+  if (!bare) return "";
+  return crLf ? "; some of its lines end in LF, not CR LF" : "; its lines end in LF, not CR LF";
+}
+
 }  // namespace
 
 std::vector<std::string> parseConfigItems(std::string_view bytes, std::size_t count) {
@@ -156,7 +168,7 @@ void loadConfig(Program& program) {
   auto items = parseConfigItems(bytes, 8);
   if (items.size() < 8) {
     throw FatalError("Input past end of file: param.dat holds " + std::to_string(items.size()) +
-                     " of its 8 items");
+                     " of its 8 items" + bareLineFeedNote(withoutNulBytes(bytes)));
   }
   auto& c = program.config;
   c.comPort = std::move(items[0]);

@@ -18,7 +18,8 @@ std::vector<std::string> parseConfigItems(std::string_view bytes, std::size_t co
 
 // Opens "param.dat" in the current directory and reads its eight items into the
 // configuration. A missing file ends the run with "File not found" and the host folder it was
-// looked for in, a short one with "Input past end of file" and how many items it holds.
+// looked for in, a short one with "Input past end of file" and how many items it holds (and
+// that its lines end in LF alone, where they do).
 void loadConfig(Program& program);
 
 }  // namespace rm

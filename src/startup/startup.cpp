@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/base/errors.h"
 #include "screen/display_detection.h"
 #include "startup/config_reader.h"
 #include "startup/port_speed.h"
@@ -68,12 +69,17 @@ void startUp(Program& program) {
   loadConfig(program);
   auto& c = program.config;
   static constexpr const char* kPorts[] = {"1", "2", "3", "4"};
+  std::int16_t port = 0;
   for (std::int16_t i = 0; i < 4; ++i) {
     if (c.comPort == kPorts[i]) {
-      c.portSpeed = readPortSpeed(program.host, static_cast<std::int16_t>(i + 1));
+      port = static_cast<std::int16_t>(i + 1);
       break;
     }
   }
+  // No transfer may start on a line that another live program reads: it would take the
+  // transfer's bytes.
+  if (const std::string held = program.host.lineInUse(port); !held.empty()) throw FatalError(held);
+  if (port != 0) c.portSpeed = readPortSpeed(program.host, port);
   if (c.dszDirectFlag == "NO") c.dszWorkDirMode = true;
   c.baudText = baudTextFor(c.portSpeed);
   c.uploadPath = c.fixedUploadFlag == "YES" ? c.fixedUploadPath : std::string();

@@ -8,6 +8,7 @@
 
 #include "state/list_menu_state.h"
 #include "state/system.h"
+#include "state/work_dir_share.h"
 
 namespace rm {
 
@@ -46,6 +47,8 @@ struct Program {
   std::string uploadNames;
   // The send directory of a work-directory DSZ upload.
   std::string dszSendDir;
+  // The other runs in the work directory of a DSZ run.
+  WorkDirShare workDirShare;
 };
 
 }  // namespace rm

@@ -6,6 +6,7 @@
 
 #include "dos/directory_steps.h"
 #include "dos/same_directory.h"
+#include "dos/work_dir_share.h"
 #include "host/base/errors.h"
 #include "upload/list_file.h"
 #include "upload/long_name_row.h"
@@ -51,8 +52,8 @@ void toggleMark(std::vector<std::string>& fileNames, int i, std::int16_t& chosen
   if (openList) openList->close();
   // In a work-directory upload the send directory is current and uploadPath holds it.
   if (workDirUpload && !sameDirectory(program.sys, program.config.uploadPath, homeDir)) {
-    deleteFileOrFail(program.sys, "DSZ.COM");
-    deleteFileOrFail(program.sys, "RELMAT.LST");
+    leaveWorkDir(program.sys, program.workDirShare,
+                 {{"DSZ.COM", kDriverCopy}, {"RELMAT.LST", kListFile}});
     makeDirectoryCurrent(program.sys, homeDir);
   }
   auto& con = program.host.console;

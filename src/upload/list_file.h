@@ -2,7 +2,7 @@
 #pragma once
 // The writer of the upload list file: created (or emptied) in the current directory, written
 // line by line with CR LF line ends, and closed before a driver reads it. Failures end the
-// run as unhandled failures (FatalError naming the failure).
+// run as unhandled failures (FatalError naming the failure, the file and its host folder).
 
 #include <string>
 
@@ -27,6 +27,7 @@ class ListFile {
 
  private:
   PosixDisk& disk_;
+  std::string name_;
   int handle_ = -1;
 };
 

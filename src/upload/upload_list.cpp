@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "upload/upload_list.h"
 
+#include <algorithm>
+
 #include "dos/directory_steps.h"
 #include "dos/file_services.h"
+#include "dos/work_dir_share.h"
 #include "screen/mouse_services.h"
 #include "screen/prompt_input.h"
 #include "screen/video_services.h"
@@ -28,6 +31,14 @@ void writeInstructions(Console& con, int maxChoices) {
   con.newline();
   con.print("Press [Esc] when done or [Q] to quit.");
   con.newline();
+}
+
+// True for a slot that holds the DSZ.COM or RELMAT.LST that another run in a shared send
+// directory put there: that run's working files, not files to send.
+bool isOthersFile(const Program& program, const std::string& slot) {
+  const std::string name = slot.substr(0, slot.find(' '));
+  return (name == "DSZ.COM" && putThereByAnother(program.workDirShare, kDriverCopy)) ||
+         (name == "RELMAT.LST" && putThereByAnother(program.workDirShare, kListFile));
 }
 
 }  // namespace
@@ -63,9 +74,20 @@ void chooseUploadFiles(Program& program, bool workDirUpload) {
   LongNames longNames;
   NameListOptions byHostName;
   byHostName.order = SearchOrder::hostName;
-  byHostName.onAlias = [&](std::size_t slot, std::string_view host) { longNames.add(slot, host); };
+  // In a work-directory send, another run's working files are left out, and the long names
+  // of the entries behind them move up with those entries.
+  const auto leftOut = [&](const std::string& slot) {
+    return workDirUpload && isOthersFile(program, slot);
+  };
+  std::size_t looked = 1;
+  std::size_t leftOutSoFar = 0;
+  byHostName.onAlias = [&](std::size_t slot, std::string_view host) {
+    for (; looked < slot; ++looked) leftOutSoFar += leftOut(fileNames[looked]) ? 1 : 0;
+    longNames.add(slot - leftOutSoFar, host);
+  };
   readFileNames(sys, fileNames, byHostName);
-  const int maxChoices = minOf(kMostChoices, n);
+  fileNames.erase(std::remove_if(fileNames.begin() + 1, fileNames.end(), leftOut), fileNames.end());
+  const int maxChoices = minOf(kMostChoices, static_cast<int>(fileNames.size()) - 1);
   std::vector<std::int16_t> chosenIndexes(static_cast<std::size_t>(maxChoices) + 1, 0);
   std::int16_t chosenCount = 0;
 

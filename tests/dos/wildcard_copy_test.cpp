@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 
 #include "dos/disk_recorder.h"
 #include "dos/dos_error_state.h"
@@ -302,6 +303,66 @@ TEST_F(WildcardCopy, SourceDirectoryAsDestinationLeavesFilesIntact) {
     EXPECT_EQ(out.copied, 0);
   }
   EXPECT_EQ(snapshotTree(host.root()), before);
+}
+
+// Renamed into place: the copy is written under a private name and replaces the file of its
+// name only once complete; while it is written, and after any failure, that name holds the old
+// file whole.
+TEST_F(WildcardCopy, RenamedIntoPlaceNeverShowsAPartCopy) {
+  const std::string driver(9000, 'n');
+  host.writeFile("HOME/DSZ.COM", driver);
+  fs::permissions(path("HOME/DSZ.COM"), fs::perms::owner_exec, fs::perm_options::add);
+  const struct {
+    const char* what;
+    std::vector<FaultPlan> faults;
+    int code, side;
+    std::int16_t copied;
+  } cases[] = {
+      {"complete", {}, 0, 2, 1},
+      {"disk full", {{DiskOp::Write, 2, hostError(ENOSPC), true}}, 61, 2, 0},
+      {"device fails while writing",
+       {{DiskOp::Write, 2, deviceFailure(devfail::kWriteFault)}},
+       25,
+       2,
+       0},
+      {"rename refused", {{DiskOp::Rename, 1, hostError(EACCES)}}, 75, 2, 0},
+      {"source missing", {{DiskOp::FindFirst, 1, hostError(ENOENT)}}, 53, 1, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.writeFile("WORK/DSZ.COM", "old driver");
+    std::vector<std::string> seenWhileWriting;
+    std::vector<std::string> written;
+    std::int16_t copied = 99, side = -1;
+    std::string destination = "C:\\WORK";
+    std::map<DiskOp, int> calls;
+    // The case's faults, and a look at the file of the name at every write.
+    host.disk.setFaultHook([&](DiskOp op, const std::string& p) -> std::optional<Fault> {
+      const int n = ++calls[op];
+      if (op == DiskOp::Write) {
+        written.push_back(p);
+        seenWhileWriting.push_back(host.readFile("WORK/DSZ.COM"));
+      }
+      for (const auto& f : c.faults) {
+        if (f.op == op && (n == f.nth || (f.sticky && n > f.nth))) return f.fault;
+      }
+      return std::nullopt;
+    });
+    copyFiles(sys, "C:\\HOME\\DSZ.COM", destination, copied, side, true);
+    host.disk.setFaultHook(nullptr);
+    EXPECT_EQ(getDosErrorCode(sys), c.code);
+    EXPECT_EQ(side, c.side);
+    EXPECT_EQ(copied, c.copied);
+    for (const auto& seen : seenWhileWriting) EXPECT_EQ(seen, "old driver");
+    for (const auto& w : written) EXPECT_EQ(w, path("WORK/dsz.$$$"));
+    EXPECT_EQ(host.readFile("WORK/DSZ.COM"), c.code == 0 ? driver : "old driver");
+    EXPECT_FALSE(host.fileExists("WORK/dsz.$$$")) << "no private copy is left";
+    EXPECT_FALSE(host.fileExists("WORK/dsz.com")) << "replaced under the spelling it had";
+    if (c.code == 0) {
+      EXPECT_NE(fs::status(path("WORK/DSZ.COM")).permissions() & fs::perms::owner_exec,
+                fs::perms::none);
+    }
+  }
 }
 
 }  // namespace

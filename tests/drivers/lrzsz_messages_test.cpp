@@ -52,6 +52,13 @@ const LineCase kLines[] = {
     {"file exists, skipped: exist.txt", MessageKind::fileSkipped, "exist.txt", 0, 0},
     {"sz: cannot open big.bin: No such file or directory", MessageKind::fileUnreadable, "big.bin",
      0, 0},
+    // Names the receiver cannot take, each skipped on its own (a name may also be empty).
+    {"Receiving: ", MessageKind::fileStart, "", 0, 0},
+    {"rz: cannot open : No such file or directory", MessageKind::fileSkipped, "", 0, 0},
+    {"lrz: cannot open long.0: File name too long", MessageKind::fileSkipped, "long.0", 0, 0},
+    {"file name ends with a /, skipped: dir/", MessageKind::fileSkipped, "dir/", 0, 0},
+    {"Skippedfile name ends with a /, skipped: a/", MessageKind::fileSkipped, "a/", 0, 0},
+    {"Skipped", MessageKind::note, "", 0, 0},
     {"Transfer complete", MessageKind::transferEnd, "", 0, 0},
     {"Transfer incomplete", MessageKind::transferEnd, "", 0, 0},
     {"rz waiting to receive.", MessageKind::note, "", 0, 0},
@@ -81,6 +88,10 @@ TEST(LrzszMessageTest, ReadsEveryLineLrzszWrites) {
   }
   EXPECT_TRUE(parseLrzszLine("Transfer complete").complete);
   EXPECT_FALSE(parseLrzszLine("Transfer incomplete").complete);
+  // Why the receiver skipped a file it could not take.
+  EXPECT_EQ(parseLrzszLine("rz: cannot open : No such file or directory").reason, "no name");
+  EXPECT_EQ(parseLrzszLine("rz: cannot open x.0: File name too long").reason, "File name too long");
+  EXPECT_EQ(parseLrzszLine("file name ends with a /, skipped: d/").reason, "a folder's name");
 }
 
 TEST(LrzszMessageTest, ANoteLosesTheDebugOutputWrittenOntoIt) {

@@ -212,6 +212,34 @@ const ReceivedCase kCases[] = {
      "Permission denied",
      "",
      100},
+    {"a file with every announced byte is complete however lrzsz ended (4 GiB)",
+     {.end = kFailed, .mode = 0600, .bytes = 4294967296, .announced = 4294967296},
+     true,
+     FileOutcome::complete,
+     "",
+     "",
+     4294967296},
+    {"a killed file with every announced byte is complete",
+     {.end = kKilled, .mode = 0600, .bytes = 100, .announced = 100},
+     true,
+     FileOutcome::complete,
+     "",
+     "",
+     100},
+    {"a file short of its announced size broke off whatever its permissions",
+     {.end = kFailed, .mode = 0644, .bytes = 99, .announced = 100},
+     true,
+     FileOutcome::incomplete,
+     "",
+     "",
+     99},
+    {"a file before the last is complete even short of its announced size",
+     {.end = kFailed, .found = FoundBy::watchedBefore, .bytes = 99, .announced = 100},
+     true,
+     FileOutcome::complete,
+     "",
+     "",
+     99},
     {"a broken-off file that could not be stored failed",
      {.end = kHungUp, .mode = 0600, .bytes = 100, .storeFailed = true, .storeError = EXDEV},
      true,
@@ -220,6 +248,70 @@ const ReceivedCase kCases[] = {
      "",
      100},
 };
+
+TEST(ReceivedFileTest, NoReceivedFileIsStoredUnderAHiddenName) {
+  EXPECT_EQ(storageName("a.bin"), "a.bin");
+  EXPECT_EQ(storageName(".profile"), "_profile");
+  EXPECT_EQ(storageName("..0"), "__0");
+  EXPECT_EQ(storageName("..."), "___");
+  EXPECT_EQ(storageName("a.b."), "a.b.");
+}
+
+struct StoredAsCase {
+  const char* name;         // the name lrzsz received it under
+  const char* storedUnder;  // where it went
+  bool preLinked;
+  const char* why;  // the result's storedWhy
+};
+
+const StoredAsCase kStoredAs[] = {
+    {"a.bin", "a.bin.0", false, "existing file kept"},
+    {".profile", "_profile", false, "name began with a dot"},
+    {".profile", "_profile.3", false, "name began with a dot, existing file kept"},
+    {"nnnn.bin", "nnn.0", false, "existing file kept, name shortened"},
+    // A resumed file stays where dsz left it, under whatever name that was.
+    {"a.bin", "a.bin.2", true, ""},
+};
+
+TEST(ReceivedFileTest, SaysWhyAFileIsStoredUnderAnotherName) {
+  for (const StoredAsCase& c : kStoredAs) {
+    SCOPED_TRACE(std::string(c.name) + " as " + c.storedUnder);
+    ReceivedFileFacts facts{.end = kClean, .bytes = 10};
+    facts.name = c.name;
+    facts.storedUnder = c.storedUnder;
+    facts.preLinked = c.preLinked;
+    const FileResult r = receivedFileResult(facts);
+    EXPECT_EQ(r.outcome, FileOutcome::storedAside);
+    EXPECT_EQ(r.storedAs, c.storedUnder);
+    EXPECT_EQ(r.storedWhy, c.why);
+  }
+}
+
+struct ResumableCase {
+  const char* what;
+  ReceivedFileFacts facts;
+  bool resumable;
+};
+
+const ResumableCase kResumable[] = {
+    {"a broken-off file with bytes in it", {.end = kFailed, .mode = 0600, .bytes = 100}, true},
+    {"a complete one", {.end = kClean, .bytes = 100}, false},
+    {"one with nothing in it", {.end = kFailed, .mode = 0600, .bytes = 0}, false},
+    {"one cut by a full disk", {.end = kKilled, .writeError = ENOSPC, .bytes = 100}, true},
+    {"one past Zmodem's 32-bit offsets",
+     {.end = kFailed, .mode = 0600, .bytes = 4294967296, .announced = 5000000000},
+     false},
+    {"one short of 4 GiB, of a file Zmodem cannot carry",
+     {.end = kFailed, .mode = 0600, .bytes = 100, .announced = 4294967296},
+     false},
+};
+
+TEST(ReceivedFileTest, OnlyABrokenOffFileThatZmodemCanCarryIsResumable) {
+  for (const ResumableCase& c : kResumable) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(resumable(c.facts), c.resumable);
+  }
+}
 
 TEST(ReceivedFileTest, DecidesWhatBecameOfAFileFromItsFacts) {
   for (const ReceivedCase& c : kCases) {

@@ -59,6 +59,9 @@ const ResultCase kResults[] = {
      "incomplete (Peer silent), 1000 of 5000 bytes"},
     {FileOutcome::failed, Direction::receive, Protocol::zmodem, "", "Disk full",
      "failed: Disk full"},
+    // A broken-off file kept under another name says where the recovery finds it.
+    {FileOutcome::incomplete, Direction::receive, Protocol::zmodem, "_PROFILE", "",
+     "incomplete, 1000 of 5000 bytes, stored as _PROFILE; a Zmodem recovery resumes it"},
 };
 
 TEST(TransferReportTest, AResultLineSaysWhatBecameOfTheFile) {
@@ -76,6 +79,17 @@ TEST(TransferReportTest, AResultLineSaysWhatBecameOfTheFile) {
   full.hostPath = "/dl/large.bin";
   EXPECT_TRUE(resultLine(full, Direction::receive, Protocol::zmodem)
                   .ends_with("failed: Disk full; 1000 bytes kept"));
+  // Why a file is stored under another name, when it is not only that the name was taken.
+  FileResult dotted = file(FileOutcome::storedAside, 1000, 1000);
+  dotted.storedAs = "_PROFILE";
+  dotted.storedWhy = "name began with a dot";
+  EXPECT_TRUE(resultLine(dotted, Direction::receive, Protocol::zmodem)
+                  .ends_with("complete, name began with a dot, stored as _PROFILE"));
+  // Zmodem carries no file of 4 GiB or more whole: no recovery is advised for one.
+  FileResult huge = file(FileOutcome::incomplete, 4294967296, 5368709120);
+  EXPECT_TRUE(resultLine(huge, Direction::receive, Protocol::zmodem)
+                  .ends_with("incomplete, 4294967296 of 5368709120 bytes; Zmodem cannot carry "
+                             "files of 4 GiB or more"));
   FileResult hostile = file(FileOutcome::complete, 1, 1);
   hostile.dosName = "\x1b[2J\xc2\x9b";
   EXPECT_TRUE(

@@ -33,4 +33,7 @@ std::string readProcFile(pid_t pid, const char* file);
 // Waits for a process to end; its wait status, or none when it has not ended in time.
 std::optional<int> waitChild(pid_t pid, int timeoutMs);
 
+// Ends a process that may still run (a stopped one too), and reaps it.
+void stopChild(pid_t pid);
+
 }  // namespace rm::e2e

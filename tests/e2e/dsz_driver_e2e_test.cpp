@@ -24,9 +24,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -38,8 +40,10 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/test_files.h"
 #include "e2e/vterm_session.h"
 #include "host/disk/disk.h"
+#include "host/line_holders.h"
 
 namespace rm::e2e {
 namespace {
@@ -88,36 +92,6 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-// The bytes of `name` a receive into `dir` holds so far: dsz receives into a staging folder
-// inside the receive folder and puts each file in place when the receive ends.
-std::uintmax_t receivedSoFar(const fs::path& dir, const std::string& name) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string folder = entry.path().filename().string();
-    if (folder.rfind(".dsz-", 0) != 0) continue;
-    const auto size = fs::file_size(entry.path() / "in" / name, ec);
-    if (!ec) return size;
-  }
-  return 0;
-}
-
 // A folder of its own for one test, mapped as drive D:, with a socat pair whose ends are
 // COM2 (dsz's side) and the far end (the real lrzsz's side).
 class DszLine {
@@ -145,10 +119,13 @@ class DszLine {
 
   fs::path dir(const std::string& name) const { return root_ / name; }
   Env env() const {
-    return {{"RELAYMATE_DRIVES", "D=" + root_.string()},
-            {"RELAYMATE_COM2", com2},
-            {"DSZLOG", (root_ / "dsz-transfers.log").string()}};
+    Env all = {{"RELAYMATE_DRIVES", "D=" + root_.string()},
+               {"RELAYMATE_COM2", com2},
+               {"DSZLOG", (root_ / "dsz-transfers.log").string()}};
+    all.insert(all.end(), extraEnv.begin(), extraEnv.end());
+    return all;
   }
+  Env extraEnv;  // added to every program dsz is started as
 
   // Starts a real lrzsz program on the far end, in `cwd`, behind line_peer.
   pid_t startFar(const std::vector<std::string>& argv, const fs::path& cwd) {
@@ -422,7 +399,7 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
     const pid_t far =
         line.startFar({tools().sz, (line.dir("offer") / "large.bin").string()}, line.dir("offer"));
     const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
-    for (int i = 0; i < 2000 && receivedSoFar(line.dir("dz"), "large.bin") <= (1u << 20); ++i) {
+    for (int i = 0; i < 2000 && stagedBytes(line.dir("dz"), "large.bin") <= (1u << 20); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(dsz, SIGINT);  // as Ctrl+C on the terminal reaches it
@@ -451,8 +428,9 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
   ASSERT_TRUE(readFile(partial) == bytes.substr(0, kept));
 
   DszLine fresh;  // a new line: the old far end's cancel burst is not part of the resume
-  fs::create_directories(fresh.dir("dz"));
-  fs::copy_file(partial, fresh.dir("dz") / "large.bin");
+  // The same folder, reached over the new line (a copy of the partial file elsewhere is not
+  // one that dsz left incomplete, and is never resumed).
+  fs::rename(line.dir("dz"), fresh.dir("dz"));
   writeFile(fresh.dir("offer") / "large.bin", bytes);
   const pid_t far =
       fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
@@ -521,6 +499,160 @@ TEST(DszDriverTest, RefusesWhatItCannotDoWithAClearMessage) {
     ASSERT_TRUE(status);
     EXPECT_EQ(WEXITSTATUS(*status), c.exitCode) << readFile(log);
     EXPECT_NE(readFile(log).find(c.message), std::string::npos) << readFile(log);
+  }
+}
+
+// A folder of UUCP lock files of the test's own, and the lock file of the line in it.
+struct LockFolder {
+  explicit LockFolder(DszLine& line) : dir(line.dir("locks")) {
+    fs::create_directories(dir);
+    line.extraEnv.push_back({"RELAYMATE_LOCK_DIR", dir.string()});
+    file = dir / ("LCK.." + uucpLockName(fs::canonical(line.com2).string()));
+  }
+  // The process id the lock file holds, 0 when there is none.
+  pid_t holder() const { return readLockFile(file.string()); }
+  fs::path dir;
+  fs::path file;
+};
+
+// The far end of the line held open, to tell whether anything was sent on it.
+class FarEndListener {
+ public:
+  explicit FarEndListener(const DszLine& line)
+      : fd_(::open(line.far.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~FarEndListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FarEndListener(const FarEndListener&) = delete;
+  FarEndListener& operator=(const FarEndListener&) = delete;
+  // What reached the far end, read for a while after the sender ended.
+  std::string received() const {
+    std::string got;
+    char buffer[4096];
+    for (int quiet = 0; quiet < 30; ++quiet) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        got.append(buffer, static_cast<std::size_t>(n));
+        quiet = 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+// Starts a copy of a system program under another name, so that it shows as that program.
+pid_t startAs(DszLine& line, const std::string& name, const std::string& tool,
+              const std::vector<std::string>& args, const std::string& stdio) {
+  const fs::path copy = line.dir("bin") / name;
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(findTool({tool.c_str()}), copy, fs::copy_options::overwrite_existing);
+  std::vector<std::string> argv{copy.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return line.startFarBare(argv, line.dir("bin"), stdio);
+}
+
+// Waits until the condition holds, for at most `ms` milliseconds.
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+struct HeldLineCase {
+  const char* what;
+  const char* program;  // the holder as dsz must name it
+  bool byLockFile;      // a lock file names it; otherwise it reads the line itself
+};
+
+const HeldLineCase kHeldLines[] = {
+    {"a terminal program's live lock file", "minicom", true},
+    {"a second program reading the line", "cat", false},
+};
+
+TEST(DszLineLockTest, ALineAnotherProgramHoldsIsRefusedWithNothingSent) {
+  REQUIRE_TOOLS();
+  for (const HeldLineCase& c : kHeldLines) {
+    SCOPED_TRACE(c.what);
+    DszLine line;
+    LockFolder locks(line);
+    writeFile(line.dir("UP") / "a.zip", "small archive\n");
+    pid_t holder = -1;
+    if (c.byLockFile) {
+      holder = startAs(line, c.program, "sleep", {"60"}, "/dev/null");
+      char pid[16];
+      std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(holder));
+      writeFile(locks.file, pid);
+    } else {
+      holder = line.startFarBare({findTool({"sh"}), "-c", "exec cat >/dev/null"}, line.dir("bin"),
+                                 line.com2);
+      ASSERT_TRUE(waitUntil([&] { return readProcFile(holder, "comm") == "cat\n"; }, 5000));
+    }
+    const FarEndListener far(line);
+    EXPECT_EQ(line.runDsz({"port", "2", "sz", "D:\\UP\\A.ZIP"}, 20000), 1) << line.dszLog();
+    const std::string log = line.dszFullLog();
+    EXPECT_NE(log.find("in use by " + std::string(c.program) + " (pid " + std::to_string(holder)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("quit it or suspend it"), std::string::npos) << log;
+    EXPECT_EQ(far.received(), "") << "nothing is sent on a line another program holds";
+    EXPECT_EQ(locks.holder(), c.byLockFile ? holder : 0) << "another's lock stays as it is";
+  }
+}
+
+struct LockEndCase {
+  const char* what;
+  bool staleLockBefore;  // a lock file of a program that has ended is there at the start
+  bool farSends;         // the far end sends a file; otherwise it is silent
+  int signalToDsz;       // sent to dsz while it waits for the far end; 0 for none
+  bool killFarEnd;       // the silent far end is killed while dsz waits for it
+  int exitCode;          // dsz's
+};
+
+const LockEndCase kLockEnds[] = {
+    {"a normal end, over a stale lock", true, true, 0, false, 0},
+    {"SIGTERM to dsz", false, false, SIGTERM, false, 128 + SIGTERM},
+    {"the far end killed", false, false, 0, true, 3},
+};
+
+TEST(DszLineLockTest, TheLockIsHeldForTheTransferAndGoneAtEveryEnd) {
+  REQUIRE_TOOLS();
+  for (const LockEndCase& c : kLockEnds) {
+    SCOPED_TRACE(c.what);
+    DszLine line;
+    LockFolder locks(line);
+    line.extraEnv.push_back({"RELAYMATE_DSZ_SILENCE", "2"});
+    if (c.staleLockBefore) {
+      const pid_t gone = startAs(line, "minicom", "true", {}, "/dev/null");
+      ASSERT_TRUE(waitExit(gone, 5000));
+      writeFile(locks.file, std::to_string(gone) + "\n");
+    }
+    const std::string bytes = randomBytes(200000, 3);
+    writeFile(line.dir("offer") / "big.bin", bytes);
+    const pid_t far = c.farSends
+                          ? line.startFar({tools().sz, "big.bin"}, line.dir("offer"))
+                          : line.startFarBare({findTool({"sleep"}), "60"}, line.dir("quiet"));
+    const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
+    if (!c.farSends) {
+      EXPECT_TRUE(waitUntil([&] { return locks.holder() == dsz; }, 10000))
+          << "the line is locked by dsz while it runs";
+      if (c.signalToDsz != 0) ::kill(dsz, c.signalToDsz);
+      if (c.killFarEnd) ::kill(far, SIGKILL);
+    }
+    const auto status = waitExit(dsz, 60000);
+    ASSERT_TRUE(status) << line.dszLog();
+    const int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    EXPECT_EQ(code, c.exitCode) << line.dszLog();
+    EXPECT_FALSE(fs::exists(locks.file)) << "no lock is left behind";
+    if (c.farSends) {
+      // A receive folder that is missing is made, its name in lower case.
+      EXPECT_TRUE(readFile(line.dir("dz") / "big.bin") == bytes) << line.dszLog();
+    }
   }
 }
 
@@ -972,12 +1104,13 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
     // then Ctrl+C on Relaymate's terminal reaches dsz, which cancels the receive.
     ASSERT_TRUE(s.waitFor(
         [&](const VtermSession&) {
-          return receivedSoFar(line.dir("dz"), "large.bin") > (256u << 10);
+          return stagedBytes(line.dir("dz"), "large.bin") > (256u << 10);
         },
         30000))
         << s.screenText();
     ::kill(far, SIGSTOP);
     s.send("\x03");
+    EXPECT_TRUE(hitAnyKey(s, 20000)) << s.screenText();
     const auto status = s.waitExit(20000);
     ::kill(far, SIGKILL);
     ASSERT_TRUE(status) << s.screenText();
@@ -996,8 +1129,7 @@ TEST(DszDriverRelaymateTest, DownloadCutOffIsResumedFromTheRecoveryMenu) {
   ASSERT_LT(keptSize, bytes.size());
 
   DszLine fresh;  // a new line: the stopped sender and rz's cancel burst stay on the old one
-  fs::create_directories(fresh.dir("dz"));
-  fs::copy_file(partial, fresh.dir("dz") / "large.bin");
+  fs::rename(line.dir("dz"), fresh.dir("dz"));  // the same folder, reached over the new line
   writeFile(fresh.dir("offer") / "large.bin", bytes);
   const pid_t far =
       fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
@@ -1073,7 +1205,7 @@ TEST_P(DszDriverRelaymateEndTest, AReceiveEndedFromOutsideLeavesNoDszBehind) {
   // The sender is stopped once part of the file has arrived: the receive is under way.
   ASSERT_TRUE(s.waitFor(
       [&](const VtermSession&) {
-        return receivedSoFar(line.dir("WORK"), "large.bin") > (256u << 10);
+        return stagedBytes(line.dir("WORK"), "large.bin") > (256u << 10);
       },
       30000))
       << s.screenText();

@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@
 
 #include "e2e/child_process.h"
 #include "e2e/handmade_sender.h"
+#include "e2e/test_files.h"
 #include "e2e/vterm_session.h"
 
 namespace rm::e2e {
@@ -133,6 +135,13 @@ std::map<std::string, std::string> treeListing(const fs::path& root,
   return listing;
 }
 
+// Marks a file as one that a receive of dsz left incomplete, received under `name`, as dsz
+// marks it: only such a file is resumed by a recovery.
+void markLeftIncomplete(const fs::path& p, const std::string& name) {
+  const std::string value = std::to_string(fs::file_size(p)) + "\n" + name;
+  ::setxattr(p.c_str(), "user.relaymate.dsz-partial", value.data(), value.size(), 0);
+}
+
 // The staging folders dsz left in a receive folder (there should be none).
 std::vector<std::string> stagingLeft(const fs::path& dir) {
   std::vector<std::string> left;
@@ -145,10 +154,7 @@ std::vector<std::string> stagingLeft(const fs::path& dir) {
 
 // True once a receive into `dir` has begun the file `name` in its staging folder.
 bool isStaged(const fs::path& dir, const std::string& name) {
-  for (const std::string& staging : stagingLeft(dir)) {
-    if (fs::exists(fs::path(staging) / "in" / name)) return true;
-  }
-  return false;
+  return stagedFile(dir, name).has_value();
 }
 
 // A pseudo-terminal whose master side the test holds, its slave set to raw bytes.
@@ -401,6 +407,7 @@ TEST_P(DszReceiveModeTest, NoReceivedFileIsExecutableWhateverModeTheSenderAnnoun
     // A partial file with lrzsz's owner-only permissions, as an older receive left it.
     writeFile(line.dir("dz") / "tool.com", offered.at("tool.com").first.substr(0, 20000),
               fs::perms(0600));
+    markLeftIncomplete(line.dir("dz") / "tool.com", "tool.com");
   }
   const pid_t far = line.startFar(farArgv, line.dir("offer"));
   const std::vector<std::string> words =
@@ -528,23 +535,24 @@ TEST(DszReceiveSafetyTest, AReceiveFolderThatIsALinkIsRefused) {
 
 // ---- A line that goes away ----
 
-// A copy of a partial file outside the line's folder, which goes with the line.
-fs::path copyOfPartial(const fs::path& partial) {
+// The receive folder moved out of the line's folder, which goes with the line. The folder
+// itself is kept for the recovery: a copy of the partial file elsewhere is not one that dsz
+// left incomplete, and is never resumed.
+fs::path folderAside(const fs::path& dz) {
   char tmpl[] = "/tmp/rm-dszsafe-kept-XXXXXX";
-  const fs::path copy = fs::path(::mkdtemp(tmpl)) / "big.bin";
+  const fs::path keptDir = fs::path(::mkdtemp(tmpl)) / "dz";
   std::error_code ec;
-  fs::copy_file(partial, copy, ec);
-  return copy;
+  fs::rename(dz, keptDir, ec);
+  return keptDir;
 }
 
-// Over a new line, a Zmodem recovery from a real sz of the whole file resumes the kept copy of
-// its beginning and ends with the sender's bytes (the copy is removed).
-void expectARecoveryCompletes(const fs::path& keptCopy, const std::string& bytes) {
-  ASSERT_TRUE(fs::exists(keptCopy));
+// Over a new line, a Zmodem recovery from a real sz of the whole file resumes the partial
+// big.bin in the receive folder set aside, and ends with the sender's bytes.
+void expectARecoveryCompletes(const fs::path& keptDir, const std::string& bytes) {
+  ASSERT_TRUE(fs::exists(keptDir / "big.bin"));
   RelayLine fresh;
-  fs::create_directories(fresh.dir("dz"));
-  fs::copy_file(keptCopy, fresh.dir("dz") / "big.bin");
-  fs::remove_all(keptCopy.parent_path());
+  fs::rename(keptDir, fresh.dir("dz"));
+  fs::remove_all(keptDir.parent_path());
   writeFile(fresh.dir("offer") / "big.bin", bytes);
   const pid_t far =
       fresh.startFar({sz(), (fresh.dir("offer") / "big.bin").string()}, fresh.dir("offer"));
@@ -578,7 +586,7 @@ TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
   const BreakCase& c = GetParam();
   const int percent = c.percent;
   const std::string bytes = randomBytes(kBigFile, 21);
-  const fs::path keptCopy = [&] {
+  const fs::path keptDir = [&] {
     RelayLine line;
     writeFile(line.dir("offer") / "big.bin", bytes);
     const auto before = treeListing(line.root(), line.notListed("dz"));
@@ -612,9 +620,9 @@ TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
     EXPECT_EQ(modeOf(partial), umaskMode());
     EXPECT_EQ(stagingLeft(line.dir("dz")), std::vector<std::string>{});
     EXPECT_EQ(treeListing(line.root(), line.notListed("dz")), before);
-    return copyOfPartial(partial);
+    return folderAside(line.dir("dz"));
   }();
-  expectARecoveryCompletes(keptCopy, bytes);
+  expectARecoveryCompletes(keptDir, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(AtShares, DszCutLineTest,
@@ -643,8 +651,9 @@ TEST(DszReceiveSafetyTest, WhatAKilledReceiveLeftIsPutInPlaceByTheNext) {
     line.startFar({sz(), (line.dir("offer") / "big.bin").string()}, line.dir("offer"));
     const pid_t dsz = line.startDsz({"port", "2", "rz", "D:\\DZ"});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
     while (!isStaged(dz, "big.bin") ||
-           fs::file_size(fs::path(stagingLeft(dz).at(0)) / "in" / "big.bin") < (1u << 20)) {
+           fs::file_size(stagedFile(dz, "big.bin").value_or(dz), ec) < (1u << 20) || ec) {
       ASSERT_LT(std::chrono::steady_clock::now(), until) << line.dszLog();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -723,7 +732,7 @@ TEST_P(DszSenderStopsTest, EveryByteThatArrivedIsKeptAndARecoveryCompletesIt) {
   REQUIRE_SZ();
   const StopCase& c = GetParam();
   const std::string bytes = randomBytes(200u << 10, 61);
-  const fs::path keptCopy = [&] {
+  const fs::path keptDir = [&] {
     RelayLine line;
     const fs::path dz = line.dir("dz");
     const auto before = treeListing(line.root(), line.notListed("dz"));
@@ -750,9 +759,9 @@ TEST_P(DszSenderStopsTest, EveryByteThatArrivedIsKeptAndARecoveryCompletesIt) {
     EXPECT_TRUE(kept == bytes.substr(0, kept.size()));
     EXPECT_EQ(stagingLeft(dz), std::vector<std::string>{});
     EXPECT_EQ(treeListing(line.root(), line.notListed("dz")), before);
-    return copyOfPartial(dz / "big.bin");
+    return folderAside(dz);
   }();
-  expectARecoveryCompletes(keptCopy, bytes);
+  expectARecoveryCompletes(keptDir, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -845,6 +854,7 @@ TEST(DszReceiveSafetyTest, ProgramsAPeerPlantsInTheHomeNeverRunAsDrivers) {
     s.send("B");
     ASSERT_TRUE(showsText(s, "(0)Lynx Download")) << s.screenText();
     s.send("0");
+    EXPECT_TRUE(hitAnyKey(s, 20000)) << s.screenText();
     const auto status = s.waitExit(20000);
     ASSERT_TRUE(status) << s.screenText();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 127) << s.screenText();

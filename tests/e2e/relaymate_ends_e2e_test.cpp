@@ -77,12 +77,18 @@ TEST_P(RelaymateFailedDriverE2eTest, StaysOnTheScreenWithItsEndAndGivesItsExitCo
   s.send("B");
   ASSERT_TRUE(s.waitForText(6, "Batch Transfer")) << s.screenText();
   s.send("2");  // the Super8k download: superk runs at once
-  const auto status = s.waitExit();
-  ASSERT_TRUE(status.has_value()) << s.screenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << *status;
+  // The end waits for a key, so that a terminal program that started Relaymate cannot paint
+  // over the failure before it is read.
+  ASSERT_TRUE(s.waitForText(4, "Hit any key to return to system")) << s.screenText();
+  EXPECT_FALSE(s.waitExit(0).has_value()) << "ended before the key";
   EXPECT_EQ(s.rowText(1), "superk: the line dropped") << s.screenText();
   EXPECT_EQ(s.rowText(3), c.line) << s.screenText();
   EXPECT_EQ(s.bells(), 3);
+  s.send("x");
+  const auto status = s.waitExit();
+  ASSERT_TRUE(status.has_value()) << s.screenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << *status;
+  EXPECT_EQ(s.rowText(3), c.line) << "still there after the end:\n" << s.screenText();
   EXPECT_TRUE(s.ttyModes().c_lflag & ICANON) << "the terminal is given back";
 }
 
@@ -105,10 +111,11 @@ TEST(RelaymateFailedDriverE2eTest, AnInterruptTypedWhileADriverRunsIsTheDrivers)
   ASSERT_TRUE(waitForRecords(s, home)) << s.screenText();
   EXPECT_TRUE(home.records()[0].foreground) << "the driver has the terminal";
   s.send("\x03");
+  EXPECT_TRUE(waitForScreen(s, "lynx ended by signal 2 (SIGINT)")) << s.screenText();
+  ASSERT_TRUE(hitAnyKey(s)) << s.screenText();
   const auto status = s.waitExit();
   ASSERT_TRUE(status.has_value()) << s.screenText();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGINT) << *status;
-  EXPECT_TRUE(waitForScreen(s, "lynx ended by signal 2 (SIGINT)")) << s.screenText();
 }
 
 // The state letter of a process as /proc shows it ('T' when stopped), 0 when it is gone.
@@ -144,6 +151,34 @@ TEST(RelaymateFailedDriverE2eTest, AStopTypedWithNoShellToContinueRelaymateStops
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
   EXPECT_TRUE(processGone(driver));
+}
+
+// A work-directory run whose end fails after its driver (the copy of dsz.com is gone, so it
+// cannot be deleted): the unhandled failure's lines go below the driver's, which stay.
+TEST(RelaymateFailedDriverE2eTest, AWorkDirectoryRunsFatalEndKeepsTheDriversLines) {
+  RelaymateHome home({.paramLines = standardParam("NO"), .drivers = kAllButDsz});
+  home.writeFile("RM/dsz.com",
+                 "#!/bin/sh\necho 'dsz: NOTE.TXT received'\necho 'dsz: all done'\nrm -f dsz.com\n",
+                 0755);
+  VtermSession s(home.session());
+  ASSERT_TRUE(waitForMainMenu(s));
+  s.send("B");
+  ASSERT_TRUE(s.waitForText(6, "Batch Transfer")) << s.screenText();
+  s.send("4");
+  ASSERT_TRUE(waitForScreen(s, "Hit any key to return to system")) << s.screenText();
+  s.send("x");
+  const auto status = s.waitExit();
+  ASSERT_TRUE(status.has_value()) << s.screenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  const std::vector<std::string> rows = {s.rowText(2), s.rowText(3), s.rowText(4), s.rowText(5),
+                                         s.rowText(6)};
+  EXPECT_EQ(rows, (std::vector<std::string>{"dsz: NOTE.TXT received", "dsz: all done", "",
+                                            "File not found: DSZ.COM (looked in " +
+                                                home.hostPath("WORK") + ")",
+                                            "Hit any key to return to system"}))
+      << s.screenText();
+  EXPECT_TRUE(s.ttyModes().c_lflag & ICANON) << "the terminal is given back";
+  EXPECT_EQ(home.listFolder("WORK"), std::vector<std::string>{});
 }
 
 // ---- Signals and hang-ups ----

@@ -2,6 +2,7 @@
 #include "e2e/relaymate_home.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,6 +65,10 @@ RelaymateHome::RelaymateHome(const HomeOptions& options) {
   // Port 2's serial device: a pseudo-terminal whose speed is set as a modem line's would be.
   if (::openpty(&ptyMaster_, &ptySlave_, nullptr, nullptr, nullptr) != 0)
     throw std::runtime_error("openpty failed");
+  // Programs the tests start hold neither side: a holder of the master side would pass for
+  // the line's far end.
+  ::fcntl(ptyMaster_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(ptySlave_, F_SETFD, FD_CLOEXEC);
   ptyName_ = ::ttyname(ptySlave_);
   termios t{};
   ::tcgetattr(ptySlave_, &t);
@@ -158,6 +163,27 @@ VtermSession::Options RelaymateHome::session(
   };
   o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
   return o;
+}
+
+// Reads what is waiting on the master side without waiting for more.
+std::string RelaymateHome::lineOutput() const {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{ptyMaster_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    const ssize_t n = ::read(ptyMaster_, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// The slave's modes, read through the master side as Linux allows.
+termios RelaymateHome::lineModes() const {
+  termios t{};
+  ::tcgetattr(ptyMaster_, &t);
+  return t;
 }
 
 // Parses the record file the drivers append to.

@@ -55,6 +55,13 @@ class RelaymateHome {
   VtermSession::Options session(std::vector<std::pair<std::string, std::string>> extraEnv = {},
                                 std::vector<std::string> args = {}) const;
 
+  // Port 2's serial device, the line (the test holds its master side).
+  const std::string& lineName() const { return ptyName_; }
+  // What has been sent down the line so far (read from its master side).
+  std::string lineOutput() const;
+  // The line's modes as they are now.
+  termios lineModes() const;
+
   // The records the drivers have left so far.
   std::vector<test::DriverRecord> records() const;
   // The home directory's list file as the last driver started found it ("" when absent).

@@ -300,6 +300,8 @@ TEST_P(RelaymateDriverSearchE2eTest, NeverStartsALynxFromPathOrABareNameInTheHom
   s.send("0");
   if (GetParam().onSearchPath) {
     ASSERT_TRUE(waitForRecords(s, home)) << s.screenText();
+  } else {
+    ASSERT_TRUE(hitAnyKey(s)) << s.screenText();
   }
   // A lynx found nowhere is said and ends the run with 127.
   EXPECT_TRUE(exitsWith(s, GetParam().onSearchPath ? 0 : 127));

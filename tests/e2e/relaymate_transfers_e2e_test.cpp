@@ -306,9 +306,8 @@ TEST_P(RelaymateDszWorkDirFailureE2eTest, LeavesNoCopyOrListBehind) {
   if (*c.shown) {
     ASSERT_TRUE(waitForScreen(s, c.shown)) << s.screenText();
   }
-  if (c.exitCode == 1) {
-    ASSERT_TRUE(waitForScreen(s, "Hit any key to return to system")) << s.screenText();
-    s.send("x");
+  if (c.exitCode != 0) {
+    ASSERT_TRUE(hitAnyKey(s)) << s.screenText();
   }
   const auto status = s.waitExit();
   ASSERT_TRUE(status.has_value());

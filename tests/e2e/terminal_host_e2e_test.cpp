@@ -156,8 +156,9 @@ TEST(TerminalHostE2eTest, SmallTerminalDropsKeysAndMouseWithABellUntilEnlarged) 
   s.send("\x1b[A");
   ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return v.bells() == 1; }))
       << "a bell for the key";
-  s.send("r");  // would run a driver, unseen
+  // The click first: once the key after it has rung its bell, the click was dropped too.
   s.send("\x1b[<0;10;3M\x1b[<0;10;3m");
+  s.send("r");  // would run a driver, unseen
   ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return v.bells() == 2; }));
   s.resize(25, 80);
   ASSERT_TRUE(s.waitForText(1, "Probe ready")) << s.screenText();

@@ -108,6 +108,11 @@ VtermSession::VtermSession(const Options& options) : rows_(options.rows), cols_(
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     ::setenv("TERM", "xterm-256color", 1);
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (!options.stdio.empty()) {
+      const int line = ::open(options.stdio.c_str(), O_RDWR | O_NOCTTY);
+      if (line < 0 || ::dup2(line, 0) < 0 || ::dup2(line, 1) < 0) ::_exit(126);
+      ::close(line);
+    }
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -252,6 +257,16 @@ std::optional<int> VtermSession::waitExit(int timeoutMs) {
   // Whatever it wrote last.
   for (int i = 0; i < 5 && !eof_; ++i) pump(10);
   return status_;
+}
+
+bool hitAnyKey(VtermSession& session, int timeoutMs) {
+  const bool shown = session.waitFor(
+      [](const VtermSession& v) {
+        return v.screenText().find("Hit any key to return to system") != std::string::npos;
+      },
+      timeoutMs);
+  if (shown) session.send("x");
+  return shown;
 }
 
 }  // namespace rm::e2e

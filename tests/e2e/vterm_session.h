@@ -49,6 +49,9 @@ class VtermSession {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) ours
     std::string cwd;                                       // "" = ours
+    // When set, the program's standard input and output are this file (a serial line handed
+    // to it); the terminal stays its controlling terminal and standard error.
+    std::string stdio;
     int rows = 25;
     int cols = 80;
   };
@@ -85,6 +88,7 @@ class VtermSession {
   // Closes the terminal's side: the program's terminal hangs up.
   void hangUp();
   pid_t pid() const { return pid_; }
+
   // Waits for the program to end; its wait status, or none on a timeout.
   std::optional<int> waitExit(int timeoutMs = 5000);
 
@@ -108,5 +112,9 @@ class VtermSession {
   std::string raw_;
   std::vector<std::string> scrollback_;
 };
+
+// Waits for Relaymate's "Hit any key to return to system" (after a start-up failure, and
+// after a driver that failed) and presses a key; true when the line showed.
+bool hitAnyKey(VtermSession& session, int timeoutMs = 5000);
 
 }  // namespace rm::e2e

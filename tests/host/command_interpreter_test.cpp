@@ -16,6 +16,8 @@
 
 #include "host/sim/sim_host.h"
 #include "support/record_reader.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace rm {
 namespace {
@@ -23,61 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::DriverRecord;
 using test::readDriverRecords;
+using test::ScopedEnv;
+using test::TempDir;
 
 const std::string kSupportDir = RELAYMATE_TEST_SUPPORT_DIR;
 const std::string kRecordDriver = kSupportDir + "/record_driver";
-
-// Sets (or unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// A fresh temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "relaymate-cmd-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-    path_ = fs::canonical(templ).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
-  // Makes a file (parents included) with the given permission bits.
-  void file(const std::string& relative, fs::perms perms,
-            const std::string& bytes = "#!/bin/sh\n") const {
-    const fs::path p = fs::path(path_) / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    fs::permissions(p, perms);
-  }
-
- private:
-  std::string path_;
-};
 
 constexpr auto kExec = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read;
 constexpr auto kNoExec = fs::perms::owner_read | fs::perms::owner_write;

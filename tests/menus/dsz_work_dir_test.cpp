@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "host/base/errors.h"
+#include "host/disk/disk_names.h"
 #include "support/session.h"
 
 namespace rm::test {
@@ -99,7 +103,7 @@ TEST(WorkDir, MissingDszComIsReportedThenTheDeleteEndsTheRun) {
   std::remove((s.host.root() + "/RM/dsz.com").c_str());
   s.host.typeKeys({"b", "4"});
   const auto end = s.run();
-  EXPECT_EQ(end.fatal, "File not found");
+  EXPECT_EQ(end.fatal, "File not found: DSZ.COM (looked in " + s.host.root() + "/WORK)");
   EXPECT_EQ(s.row(2).substr(0, 46), "Error 53 occurred on the source drive or path.");
   EXPECT_EQ(s.host.commandLines.at(0), "dsz port 2 rz");
   EXPECT_EQ(s.row(3).substr(0, 30), "Bad command or file name: dsz ");
@@ -219,6 +223,237 @@ TEST(WorkDir, ASignalCleansUpAsTheNormalPathWouldThenEndsTheRun) {
       EXPECT_EQ(s.host.bells, 0) << c.name;
       EXPECT_EQ(s.host.commandLines.size(), c.inChooser ? 0u : 1u) << c.name << ": no cls";
     }
+  }
+}
+
+// Two nodes on one host: a second session whose C:\WORK and C:\UP are the first one's
+// folders, run while the first one's dsz runs.
+struct TwoNodes {
+  WorkDirSession first{"C:\\WORK"};
+  WorkDirSession second{"C:\\WORK"};
+  TwoNodes() {
+    for (const char* folder : {"WORK", "UP"}) {
+      std::filesystem::remove_all(second.host.root() + "/" + folder);
+      std::filesystem::create_directory_symlink(first.host.root() + "/" + folder,
+                                                second.host.root() + "/" + folder);
+    }
+    // The second node's dsz.com can be told from the first one's.
+    second.host.writeFile("RM/dsz.com", "#!/bin/sh\n# second\n");
+  }
+  // Whether the shared work or send folder holds a file (in any letter case).
+  bool shared(const std::string& name) const {
+    for (const auto& e : std::filesystem::directory_iterator(first.host.root() + "/WORK")) {
+      if (upperAscii(e.path().filename().string()) == name) return true;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(first.host.root() + "/UP")) {
+      if (upperAscii(e.path().filename().string()) == name) return true;
+    }
+    return false;
+  }
+};
+
+TEST(WorkDirNodes, TwoReceivesShareOneCopyDeletedByTheLast) {
+  TwoNodes n;
+  SessionEnd secondEnd;
+  std::string secondFound;
+  bool keptForTheFirst = false;
+  n.first.host.onProgram = [&](SimHost&, const std::string&) {
+    n.second.host.onProgram = [&](SimHost& h, const std::string&) {
+      secondFound = h.readFile("WORK/DSZ.COM") + h.readFile("WORK/dsz.com");
+    };
+    n.second.host.typeKeys({"b", "4"});
+    secondEnd = n.second.run();
+    keptForTheFirst = n.shared("DSZ.COM");
+  };
+  n.first.host.typeKeys({"b", "4"});
+  EXPECT_EQ(n.first.run().exitCode, 0);
+  EXPECT_EQ(secondEnd.exitCode, 0);
+  EXPECT_EQ(secondFound, "#!/bin/sh\n") << "the first one's copy, not copied again";
+  EXPECT_TRUE(keptForTheFirst) << "the first still needs it";
+  EXPECT_FALSE(n.shared("DSZ.COM")) << "deleted by the last";
+  EXPECT_EQ(std::filesystem::directory_iterator(n.first.host.root() + "/WORK"),
+            std::filesystem::directory_iterator{})
+      << "nothing left, the folder lock included";
+  EXPECT_EQ(n.second.host.bells, 3);
+  EXPECT_EQ(n.second.host.disk.currentDirectory(2), "C:\\RM");
+}
+
+TEST(WorkDirNodes, TheSecondSendIsNotOfferedTheFirstOnesFiles) {
+  TwoNodes n;
+  SessionEnd secondEnd;
+  std::string secondFirstLine;
+  n.first.host.onProgram = [&](SimHost& h, const std::string& line) {
+    n.first.runs.push_back({line, h.disk.currentDirectory(2)});
+    n.second.host.typeKeys({"b", "e", " ", SimHost::extended(80), " ", "\x1b"});
+    n.second.host.onPoll = [&](SimHost& g) {
+      if (secondFirstLine.empty() && rowText(g.grid, 2).starts_with("Choose"))
+        secondFirstLine = rowText(g.grid, 2);
+    };
+    secondEnd = n.second.run();
+  };
+  n.first.host.typeKeys({"b", "e", " ", "\x1b"});
+  EXPECT_EQ(n.first.run().exitCode, 0);
+  EXPECT_EQ(n.first.runs.at(0).line, "dsz port 2 sz A.ZIP ");
+  EXPECT_EQ(secondEnd.exitCode, 0);
+  EXPECT_EQ(secondFirstLine.substr(0, 22), "Choose up to 2 files. ");
+  ASSERT_EQ(n.second.runs.size(), 1u);
+  EXPECT_EQ(n.second.runs[0].line, "dsz port 2 sz A.ZIP B.TXT ");
+  EXPECT_FALSE(n.shared("DSZ.COM"));
+  EXPECT_FALSE(n.shared("RELMAT.LST"));
+}
+
+// A receive whose work directory is the send directory of a send on another node: the send
+// leaves the receive's DSZ.COM and takes its own list file away; the receive deletes the copy.
+TEST(WorkDirNodes, AReceiveAndASendInOneFolderEachTakeAwayWhatIsTheirs) {
+  WorkDirSession first("C:\\UP");
+  WorkDirSession second("C:\\WORK");
+  std::filesystem::remove_all(second.host.root() + "/UP");
+  std::filesystem::create_directory_symlink(first.host.root() + "/UP", second.host.root() + "/UP");
+  SessionEnd secondEnd;
+  std::string offered;
+  bool copyKept = false;
+  bool listGone = false;
+  first.host.onProgram = [&](SimHost&, const std::string&) {
+    second.host.typeKeys({"b", "e", " ", "\x1b"});
+    second.host.onPoll = [&](SimHost& g) {
+      if (offered.empty() && rowText(g.grid, 2).starts_with("Choose")) offered = rowText(g.grid, 2);
+    };
+    secondEnd = second.run();
+    copyKept = first.host.fileExists("UP/dsz.com");
+    listGone = !first.host.fileExists("UP/relmat.lst");
+  };
+  first.host.typeKeys({"b", "4"});
+  EXPECT_EQ(first.run().exitCode, 0);
+  EXPECT_EQ(secondEnd.exitCode, 0);
+  EXPECT_EQ(offered.substr(0, 22), "Choose up to 3 files. ") << "its own list file, as ever";
+  EXPECT_TRUE(copyKept);
+  EXPECT_TRUE(listGone);
+  EXPECT_FALSE(first.host.fileExists("UP/dsz.com"));
+}
+
+// The first node's own chooser is the design's: its copy and its list file are offered too.
+TEST(WorkDirNodes, ASingleSendIsOfferedItsOwnCopyAndListAsEver) {
+  WorkDirSession s("C:\\WORK");
+  std::string firstLine;
+  s.host.onPoll = [&](SimHost& h) {
+    if (firstLine.empty() && rowText(h.grid, 2).starts_with("Choose"))
+      firstLine = rowText(h.grid, 2);
+  };
+  s.host.typeKeys({"b", "e", "\x1b"});
+  ASSERT_EQ(s.run().exitCode, 0);
+  EXPECT_EQ(firstLine.substr(0, 22), "Choose up to 4 files. ");
+}
+
+// The second node quits in its chooser, or is ended by a signal: what the first still uses
+// stays, and the first cleans up at its end.
+TEST(WorkDirNodes, TheSecondLeavingEarlyLeavesTheFirstOnesFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    int signal;
+    bool inChooser;
+  };
+  const Case cases[] = {
+      {"quit", {"b", "e", "q"}, 0, true},
+      {"signal in the chooser", {"b", "e", " "}, SIGTERM, true},
+      {"signal while dsz runs", {"b", "e", " ", "\x1b"}, SIGHUP, false},
+  };
+  for (const auto& c : cases) {
+    TwoNodes n;
+    SessionEnd secondEnd;
+    bool keptForTheFirst = false;
+    n.first.host.onProgram = [&](SimHost&, const std::string&) {
+      n.second.host.typeKeys(c.keys);
+      if (c.signal != 0 && c.inChooser) {
+        n.second.host.onPoll = [&](SimHost& h) {
+          if (rowText(h.grid, 2).starts_with("Choose")) throw Terminated{c.signal};
+        };
+      } else if (c.signal != 0) {
+        n.second.host.onProgram = [&](SimHost&, const std::string&) { throw Terminated{c.signal}; };
+      }
+      secondEnd = n.second.run();
+      keptForTheFirst = n.shared("DSZ.COM") && n.shared("RELMAT.LST");
+    };
+    n.first.host.typeKeys({"b", "e", " ", "\x1b"});
+    EXPECT_EQ(n.first.run().exitCode, 0) << c.name;
+    EXPECT_EQ(c.signal == 0 ? secondEnd.exitCode.value_or(-1) : secondEnd.terminatedBy,
+              c.signal == 0 ? 0 : c.signal)
+        << c.name;
+    EXPECT_TRUE(keptForTheFirst) << c.name;
+    EXPECT_FALSE(n.shared("DSZ.COM")) << c.name;
+    EXPECT_FALSE(n.shared("RELMAT.LST")) << c.name;
+    EXPECT_EQ(n.second.host.disk.currentDirectory(2), "C:\\RM") << c.name;
+  }
+}
+
+// Another run that holds the folder, seen through a disk of its own.
+struct OtherRun {
+  PosixDisk disk;
+  int lock = -1;
+  explicit OtherRun(const std::string& root) {
+    disk.configure("C=" + root, root);
+    unsigned others = 0;
+    EXPECT_TRUE(disk.openFolderLock("C:\\WORK", kDriverCopy, lock, others).ok());
+    disk.releaseFolderGuard(lock);
+  }
+};
+
+TEST(WorkDirNodes, ACopyAnotherRunTookAwayIsNoErrorAndAMissingOneIsCopied) {
+  // Another run put DSZ.COM there, and deletes it while this one's dsz runs.
+  {
+    WorkDirSession s("C:\\WORK");
+    s.host.writeFile("WORK/DSZ.COM", "#!/bin/sh\n# the other's\n");
+    ::chmod((s.host.root() + "/WORK/DSZ.COM").c_str(), 0755);
+    OtherRun other(s.host.root());
+    std::string found;
+    s.host.onProgram = [&](SimHost& h, const std::string&) {
+      found = h.readFile("WORK/DSZ.COM");
+      other.disk.remove("C:\\WORK\\DSZ.COM");
+      other.disk.closeFolderLock(other.lock);
+    };
+    s.host.typeKeys({"b", "4"});
+    EXPECT_EQ(s.run().exitCode, 0);
+    EXPECT_EQ(found, "#!/bin/sh\n# the other's\n");
+  }
+  // Another run holds the folder but its copy is not there (its copy failed): this one copies.
+  {
+    WorkDirSession s("C:\\WORK");
+    OtherRun other(s.host.root());
+    std::string found;
+    s.host.onProgram = [&](SimHost& h, const std::string&) { found = h.readFile("WORK/dsz.com"); };
+    s.host.typeKeys({"b", "4"});
+    EXPECT_EQ(s.run().exitCode, 0);
+    EXPECT_EQ(found, "#!/bin/sh\n");
+    EXPECT_TRUE(s.host.fileExists("WORK/dsz.com")) << "the other run still uses it";
+  }
+}
+
+// Alone, a copy that is gone at the end ends the run as the design says; and where the host
+// gives no lock, a node runs as a single node does.
+TEST(WorkDirNodes, AloneTheDesignsFailurePathsStay) {
+  {
+    WorkDirSession s("C:\\WORK");
+    s.host.onProgram = [&](SimHost& h, const std::string&) {
+      std::remove((h.root() + "/WORK/dsz.com").c_str());
+    };
+    s.host.typeKeys({"b", "4"});
+    EXPECT_EQ(s.run().fatal, "File not found: DSZ.COM (looked in " + s.host.root() + "/WORK)");
+    EXPECT_FALSE(s.host.fileExists("WORK/.relaymate.lock"));
+  }
+  {
+    WorkDirSession s("C:\\WORK");
+    s.host.disk.setFaultHook([](DiskOp op, const std::string&) -> std::optional<Fault> {
+      if (op == DiskOp::Lock) return Fault{ENOLCK};
+      return std::nullopt;
+    });
+    bool copyThere = false;
+    s.host.onProgram = [&](SimHost& h, const std::string&) {
+      copyThere = h.fileExists("WORK/dsz.com");
+    };
+    s.host.typeKeys({"b", "4"});
+    EXPECT_EQ(s.run().exitCode, 0);
+    EXPECT_TRUE(copyThere);
+    EXPECT_FALSE(s.host.fileExists("WORK/dsz.com"));
   }
 }
 

@@ -112,6 +112,32 @@ TEST(ProgramEnd, AFailedDriverStaysVisibleAndGivesItsEnd) {
   }
 }
 
+TEST(ProgramEnd, WithKeysFromATerminalAFailureWaitsForAKeyFirst) {
+  // A terminal program that ran Relaymate repaints at once when it ends: missing and failed
+  // drivers alike wait for a key below what they left.
+  for (const bool missing : {true, false}) {
+    for (const bool keyGiven : {false, true}) {
+      EndSession s;
+      s.host.terminalKeys = true;
+      if (missing) s.removeDrivers();
+      s.host.programEnd = CommandEnd::exitedWith(3);
+      s.press(kKeys[2]);
+      if (keyGiven) s.host.type("x");
+      const auto end = s.run();
+      const std::string where =
+          std::string(missing ? "missing" : "failed") + (keyGiven ? ", a key" : ", no key");
+      EXPECT_EQ(end.stalled, !keyGiven) << where;
+      if (keyGiven) {
+        EXPECT_EQ(end.exitCode, missing ? 127 : 3) << where;
+      }
+      const int line = s.rowStarting(missing ? "Bad command or file name" : "superk ended with");
+      ASSERT_NE(line, 0) << where;
+      EXPECT_GT(s.rowStarting("Hit any key to return to system"), line) << where;
+      EXPECT_EQ(s.host.bells, 3) << where;
+    }
+  }
+}
+
 TEST(ProgramEnd, ADriverEndingWellEndsAsAlways) {
   EndSession s;
   s.press(kKeys[2]);
@@ -159,6 +185,26 @@ TEST(ProgramEnd, TheFatalLinesEachClearTheirRowFirst) {
   EXPECT_EQ(rowText(host.grid, 10).substr(0, 39), std::string(39, 'x'));
   EXPECT_EQ(rowText(host.grid, 11), "Path not found" + std::string(66, ' '));
   EXPECT_EQ(rowText(host.grid, 12), "Hit any key to return to system" + std::string(49, ' '));
+}
+
+// A host whose terminal still shows what a driver left: the lines for below it, apart from the
+// grid.
+struct DriverScreenHost : SimHost {
+  std::vector<std::string> below;
+  bool showsProgramScreen() const override { return true; }
+  void showAfterProgram(const std::string& line) override { below.push_back(line); }
+};
+
+TEST(ProgramEnd, RightAfterADriverTheFatalLinesGoBelowItsScreen) {
+  DriverScreenHost host;
+  host.typeKeys({"", "k"});
+  const auto generation = host.grid.generation();
+  showFatalError(host, "File not found");
+  EXPECT_EQ(host.below,
+            (std::vector<std::string>{"File not found", "Hit any key to return to system"}));
+  EXPECT_EQ(host.grid.generation(), generation) << "the grid, which would repaint, is untouched";
+  EXPECT_EQ(host.console.attr(), 0x07);
+  EXPECT_EQ(host.polls, 2) << "then one key";
 }
 
 }  // namespace

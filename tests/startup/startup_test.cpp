@@ -65,6 +65,26 @@ TEST(StartUp, ReadsTheConfiguredPortsUart) {
   }
 }
 
+TEST(StartUp, RefusesALineAnotherProgramHoldsBeforeAnyMenu) {
+  const std::string held =
+      "/dev/ttyS1 is in use by minicom (pid 3089): quit it or suspend it, then start again";
+  Session s({"2", "C:\\RM", "", "", "", "", "", ""});
+  s.host.linesInUse[2] = held;
+  const auto end = s.run();
+  EXPECT_EQ(end.fatal, held);
+  EXPECT_EQ(s.host.linesAsked, std::vector<int>{2});
+  EXPECT_TRUE(s.host.ports.log().empty()) << "nothing is read of the port";
+  EXPECT_TRUE(s.host.commandLines.empty());
+  EXPECT_EQ(s.rowStarting("Relaymate"), 0);
+}
+
+TEST(StartUp, AsksForNoPortWhenParamDatNamesNone) {
+  Session s({"COM2", "C:\\RM", "", "", "", "", "", ""});
+  s.host.type("\x1b");
+  ASSERT_EQ(s.run().exitCode, 0);
+  EXPECT_EQ(s.host.linesAsked, std::vector<int>{0}) << "the line on standard input still counts";
+}
+
 struct SchemeCase {
   bool colourDisplay;
   const char* tail;
@@ -131,6 +151,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "Input past end of file: param.dat holds 7 of its 8 items"},
         FatalCase{"Empty", "", {}, {}, "Input past end of file: param.dat holds 0 of its 8 items"},
+        // Written by a Linux editor: the DOS reading stays, the line says why.
+        FatalCase{"LineFeedsAlone",
+                  "2\nC:\\RM\nC:\\DL\nYES\nC:\\UP\nC:\\DZ\nYES\nC:\\WORK\n",
+                  {},
+                  {},
+                  "Input past end of file: param.dat holds 1 of its 8 items; its lines end in LF, "
+                  "not CR LF"},
+        FatalCase{"SomeLineFeedsAlone",
+                  "2\r\nC:\\RM\r\nC:\\DL\nYES\nC:\\UP\nC:\\DZ\nYES\nC:\\WORK\n",
+                  {},
+                  {},
+                  "Input past end of file: param.dat holds 3 of its 8 items; some of its lines end "
+                  "in LF, not CR LF"},
         FatalCase{"OpenRefused",
                   paramDat(Session::defaultParam()),
                   EACCES,

@@ -16,6 +16,8 @@
 //   mask    empty|<numbers>         the blocked signals
 //   pid     <number>                its process id
 //   fg      yes|no                  whether its process group has the terminal on its input
+//   stdio   <in> <out> <err>        where its standard input, output and error lead
+//   lineenv <value>|unset           the RELAYMATE_LINE environment variable
 //   list    <name> <hex>|unreadable for each argument "@name": the bytes of that list file,
 //                                   named relative to the working directory or absolute;
 //                                   a DOS path (with "\" or ":") is unreadable, as it is here
@@ -131,6 +133,14 @@ std::string blockedSignals() {
   return out.empty() ? "empty" : out;
 }
 
+// Where an open descriptor leads ("closed" when it is not open).
+std::string descriptorTarget(int fd) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "closed";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +156,11 @@ int main(int argc, char** argv) {
   record += "mask\t" + blockedSignals() + "\n";
   record += "pid\t" + std::to_string(::getpid()) + "\n";
   record += std::string("fg\t") + (::tcgetpgrp(0) == ::getpgrp() ? "yes" : "no") + "\n";
+  record += "stdio";
+  for (int fd = 0; fd <= 2; ++fd) record += "\t" + escapeField(descriptorTarget(fd));
+  record += "\n";
+  const char* line = std::getenv("RELAYMATE_LINE");
+  record += "lineenv\t" + escapeField(line ? line : "unset") + "\n";
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '@') continue;
     const std::string name = argv[i] + 1;

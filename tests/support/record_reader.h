@@ -18,7 +18,9 @@ struct DriverRecord {
   bool sigquitDefault = false;
   std::string mask;  // "empty", or the blocked signal numbers
   int pid = 0;
-  bool foreground = false;  // its process group had the terminal
+  bool foreground = false;         // its process group had the terminal
+  std::vector<std::string> stdio;  // where its standard input, output and error led
+  std::string lineEnv;             // RELAYMATE_LINE, "unset" when it was not set
   // For each "@name" argument: name -> the file's bytes, empty optional when unreadable.
   std::map<std::string, std::optional<std::string>> lists;
 };

@@ -71,6 +71,10 @@ std::vector<DriverRecord> parseDriverRecords(const std::string& text) {
       current.pid = std::stoi(value);
     } else if (key == "fg") {
       current.foreground = value == "yes";
+    } else if (key == "stdio") {
+      current.stdio.assign(f.begin() + 1, f.end());
+    } else if (key == "lineenv") {
+      current.lineEnv = value;
     } else if (key == "list" && f.size() > 2) {
       current.lists[value] = f[2] == "unreadable" ? std::nullopt : std::optional(fromHex(f[2]));
     } else if (key == "end") {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks the manual pages: each renders without a single warning from groff (and from man,
-# where it is installed), and relaymate(1) names every environment variable of --help.
-# Usage: check_man_pages.sh MAN_DIR RELAYMATE_BINARY
+# where it is installed), and relaymate(1) and dsz(1) name every environment variable of their
+# program's --help.
+# Usage: check_man_pages.sh MAN_DIR RELAYMATE_BINARY DSZ_BINARY
 set -euo pipefail
-man_dir="$1" relaymate="$2"
+man_dir="$1" relaymate="$2" dsz="$3"
 status=0
 for page in "$man_dir"/*.1; do
   warnings="$(groff -man -Tutf8 -z -wall "$page" 2>&1 >/dev/null)"
@@ -16,15 +17,24 @@ for page in "$man_dir"/*.1; do
     status=1
   fi
 done
-# The environment section of --help: its variables, RELAYMATE_COMn standing for the four.
-mapfile -t variables < <("$relaymate" --help | sed -n '/^Environment:/,/^$/p' |
-  grep -oE '^  [A-Z][A-Z_]+[a-z]?' | sed 's/^ *//')
-[ ${#variables[@]} -ge 5 ] || { echo "--help names too few environment variables" >&2; exit 1; }
-for variable in "${variables[@]}"; do
-  name="${variable%n}"
-  if ! grep -q -- "${name}" "$man_dir/relaymate.1"; then
-    echo "relaymate(1) does not name $variable" >&2
+# The environment section of a program's --help against its page: its variables (at least
+# the number given), RELAYMATE_COMn standing for the four.
+check_environment() {
+  local program="$1" page="$2" least="$3" variable name
+  mapfile -t variables < <("$program" --help | sed -n '/^Environment:/,/^$/p' |
+    grep -oE '^  [A-Z][A-Z_]+[a-z]?' | sed 's/^ *//')
+  if [ ${#variables[@]} -lt "$least" ]; then
+    echo "$program --help names too few environment variables" >&2
     status=1
   fi
-done
+  for variable in "${variables[@]}"; do
+    name="${variable%n}"
+    if ! grep -q -- "${name}" "$man_dir/$page"; then
+      echo "$page does not name $variable" >&2
+      status=1
+    fi
+  done
+}
+check_environment "$relaymate" relaymate.1 5
+check_environment "$dsz" dsz.1 4
 exit "$status"

@@ -116,6 +116,7 @@ TEST_F(DebianPackage, ItsRelaymateFindsItsOwnDsz) {
   s.send("F");
   ASSERT_TRUE(s.waitForText(16, "(Z)modem Download")) << s.screenText();
   s.send("Z");
+  EXPECT_TRUE(e2e::hitAnyKey(s, 20000)) << s.screenText();
   const auto status = s.waitExit(20000);
   ASSERT_TRUE(status.has_value()) << s.screenText();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/temp_folder.h"
 #include "e2e/vterm_session.h"
 
 namespace rm::tools {
@@ -20,39 +21,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "relaymate-run-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using e2e::namesIn;
+using e2e::TempFolder;
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  return names;
-}
-
 class RunScript : public testing::TestWithParam<const char*> {};
 
 TEST_P(RunScript, StartsOnTheFoldersParamDatAndLeavesItAsItWas) {
-  TempFolder folder;
+  TempFolder folder("relaymate-run");
   // Trailing blanks and a comma in quotes: bytes a rewrite would not keep.
   const std::string bytes =
       "2\r\nC:\\RM\r\nC:\\DLX\\ONE  \r\nYES\r\n\"C:\\ULX\\TWO\"\r\nC:\\DZ\r\nYES\r\nC:\\WORK\r\n";
@@ -110,8 +90,8 @@ std::string runDemo(const fs::path& cwd, const fs::path& demoDir, std::vector<st
 // The demo sets line 7 as asked while its param.dat is as it wrote it, keeps one the user
 // edited, and tells at the end where the files of each kind of transfer went.
 TEST(RunScriptDemo, SetsLineSevenOnlyInItsOwnParamDatAndTellsWhereFilesWent) {
-  TempFolder cwd;
-  TempFolder home;
+  TempFolder cwd("relaymate-run");
+  TempFolder home("relaymate-run");
   const fs::path param = home.path() / "RM/param.dat";
   const std::string d = home.path().string();
 
@@ -137,6 +117,60 @@ TEST(RunScriptDemo, SetsLineSevenOnlyInItsOwnParamDatAndTellsWhereFilesWent) {
   screen = runDemo(home.path() / "RM", home.path(), {"--demo-work-dir"});
   EXPECT_EQ(readAll(param), edited);
   EXPECT_NE(screen.find("not into the D/L path D:\\OFFER"), std::string::npos) << screen;
+}
+
+// --help lists the script's own options and ends: nothing is built, no demo made or started.
+TEST(RunScriptHelp, ListsItsOwnOptionsAndEnds) {
+  TempFolder cwd("relaymate-run");
+  TempFolder home("relaymate-run");
+  e2e::VtermSession::Options options;
+  options.binary = std::string(RELAYMATE_SOURCE_DIR) + "/scripts/run";
+  options.args = {"--help"};
+  options.cwd = cwd.path().string();
+  options.env = {{"RELAYMATE_BUILD_DIR", RELAYMATE_BUILD_DIR},
+                 {"RELAYMATE_DEMO_DIR", home.path().string()}};
+  e2e::VtermSession s(options);
+  const auto status = s.waitExit(10000);
+  ASSERT_TRUE(status.has_value()) << s.screenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  s.pump(100);
+  const std::string screen = s.screenText();
+  for (const char* option : {"--demo ", "--demo-work-dir", "--demo-speed BPS", "--help"}) {
+    EXPECT_NE(screen.find(option), std::string::npos) << option << "\n" << screen;
+  }
+  EXPECT_EQ(screen.find("Relaymate v2.00"), std::string::npos) << screen;
+  EXPECT_TRUE(namesIn(home.path()).empty()) << "no demo was made";
+  EXPECT_TRUE(namesIn(cwd.path()).empty());
+}
+
+// --demo-speed reaches the demo's line: Relaymate reads the speed from it and passes it on in
+// the Super8k command line, which the demo's stand-in shows.
+TEST(RunScriptDemo, DemoSpeedSetsTheLineRelaymateReads) {
+  TempFolder cwd("relaymate-run");
+  TempFolder home("relaymate-run");
+  e2e::VtermSession::Options options;
+  options.binary = std::string(RELAYMATE_SOURCE_DIR) + "/scripts/run";
+  options.args = {"--demo-speed", "2400"};
+  options.cwd = cwd.path().string();
+  options.env = {{"RELAYMATE_BUILD_DIR", RELAYMATE_BUILD_DIR},
+                 {"RELAYMATE_DEMO_DIR", home.path().string()},
+                 {"RELAYMATE_DRIVES", ""}};
+  e2e::VtermSession s(options);
+  ASSERT_TRUE(s.waitForText(24, "Press the indicated key for the desired transfer type.", 60000))
+      << s.screenText();
+  s.send("S");
+  ASSERT_TRUE(s.waitForText(8, "Single Transfer")) << s.screenText();
+  s.send("2");
+  ASSERT_TRUE(s.waitForText(1, "Filename?")) << s.screenText();
+  s.send("DEMO.ZIP\r");
+  ASSERT_TRUE(s.waitFor([](const e2e::VtermSession& v) {
+    return v.screenText().find("Press any key to end the stand-in") != std::string::npos;
+  })) << s.screenText();
+  EXPECT_NE(s.screenText().find("    superk p2 s2400 m rs f D:\\DL\\DEMO.ZIP"), std::string::npos)
+      << s.screenText();
+  s.send("x");
+  const auto status = s.waitExit(20000);
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << s.screenText();
 }
 
 }  // namespace

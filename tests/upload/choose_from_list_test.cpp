@@ -169,7 +169,7 @@ TEST_F(ChooseFromList, QWithoutTheDriverCopyIsAnUnhandledFailure) {
     choose({"q"}, true);
     FAIL() << "the chooser returned";
   } catch (const FatalError& e) {
-    EXPECT_STREQ(e.what(), "File not found");
+    EXPECT_EQ(std::string(e.what()), "File not found: DSZ.COM (looked in " + host.root() + "/UP)");
   }
 }
 

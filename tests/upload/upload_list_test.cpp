@@ -207,6 +207,28 @@ TEST_F(UploadList, TheRowBelowTheWindowShowsTheLongNameOfAnAlias) {
   EXPECT_EQ(before[4].attr, 0x08) << "the shadow was there before any name";
 }
 
+// In a work-directory send that shares its folder, the DSZ.COM and RELMAT.LST another run put
+// there are not offered, and the long names of the entries behind them stay with their
+// entries.
+TEST_F(UploadList, AnotherRunsFilesAreLeftOutAndTheLongNamesStayWithTheirEntries) {
+  files({"a.zip", "dsz.com", "Long File Name.zip", "zz long.txt"});
+  program.config.uploadPath = "";
+  program.dszSendDir = "C:\\UP";
+  program.workDirShare.othersAtJoin = kDriverCopy | kListFile;
+  host.startIn("C:\\UP");
+  // Three entries from row 4: the bottom line on row 7, the shadow's on row 8.
+  std::vector<std::string> shown;
+  host.onPoll = [&](SimHost& h) {
+    if (h.polls == 1) return;
+    std::string text = rowText(h.grid, 8);
+    shown.push_back(text.erase(text.find_last_not_of(' ') + 1));
+  };
+  host.typeKeys({"", kDown, kDown, kEsc});
+  chooseUploadFiles(program, true);
+  EXPECT_EQ(row(1), "Choose up to 3 files.");
+  EXPECT_EQ(shown, (std::vector<std::string>{"", "Long File Name.zip", "zz long.txt"}));
+}
+
 TEST_F(UploadList, EmptyDirectoryOffersNothingAndLeavesAnEmptyList) {
   host.typeKeys({" ", "\r", kEsc});
   buildUploadList(program);
@@ -259,7 +281,9 @@ TEST_F(UploadList, QuitInTheChooserEndsTheRunWithTheListClosed) {
 TEST_F(UploadList, UnhandledFailures) {
   // An upload directory that cannot be made current: the list already exists, empty.
   program.config.uploadPath = "C:\\NOPE";
-  EXPECT_EQ(fatal([&] { buildUploadList(program); }), "Path not found");
+  const std::string home = " (in " + host.root() + "/RM)";
+  EXPECT_EQ(fatal([&] { buildUploadList(program); }),
+            "Path not found: C:\\NOPE (looked for " + host.root() + "/nope)");
   EXPECT_EQ(listFile(), "");
 
   // A list file that cannot be created.
@@ -268,9 +292,11 @@ TEST_F(UploadList, UnhandledFailures) {
     if (op == DiskOp::Create) return Fault{EACCES};
     return std::nullopt;
   });
-  EXPECT_EQ(fatal([&] { buildUploadList(program); }), "Path/File access error");
+  EXPECT_EQ(fatal([&] { buildUploadList(program); }),
+            "Path/File access error: RELMAT.LST cannot be created" + home);
   program.config.uploadPath = "";
-  EXPECT_EQ(fatal([&] { buildUploadList(program); }), "Path/File access error");
+  EXPECT_EQ(fatal([&] { buildUploadList(program); }),
+            "Path/File access error: relmat.lst cannot be created" + home);
 
   // A disk too full for a line is not a complete list.
   host.disk.setFaultHook([](DiskOp op, const std::string&) -> std::optional<Fault> {
@@ -278,7 +304,8 @@ TEST_F(UploadList, UnhandledFailures) {
     return std::nullopt;
   });
   host.typeLine("C:\\X\\A.ZIP");
-  EXPECT_EQ(fatal([&] { buildUploadList(program); }), "Disk full");
+  EXPECT_EQ(fatal([&] { buildUploadList(program); }),
+            "Disk full: relmat.lst cannot be written" + home);
 }
 
 TEST_F(UploadList, TypedNamesGoIntoTheListAsTyped) {

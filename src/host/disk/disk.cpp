@@ -156,9 +156,11 @@ FindData::Matches collectMatches(const DirectoryNames& names,
   std::string shown;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!wild && static_cast<int>(i) != only) continue;
+    const std::string_view host = names.host(i);  // zero-terminated
+    // The folder lock is the disk's own file, never one of the folder's.
+    if (host == PosixDisk::kFolderLockName) continue;
     if (needShown) shown = names.shown(i);
     if (wild && !everyName && !matchesDosPattern(pattern, shown)) continue;
-    const std::string_view host = names.host(i);  // zero-terminated
     if (namesOnly && types[i] == DT_REG) {
       // A plain regular file: its name and hidden bit need no look at its inode.
       const std::uint8_t attr =
@@ -206,6 +208,7 @@ PosixDisk::PosixDisk() : impl_(std::make_unique<Impl>()) { impl_->reset(); }
 
 PosixDisk::~PosixDisk() {
   for (auto& [handle, f] : impl_->files) ::close(f.fd);
+  for (auto& [handle, l] : impl_->locks) ::close(l.fd);
 }
 
 void PosixDisk::configure(const std::string& drives, const std::string& hostCwd) {

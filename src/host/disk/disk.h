@@ -92,6 +92,8 @@ enum class DiskOp {
   SetFileTime,
   Delete,
   GetAttributes,
+  Rename,
+  Lock,
 };
 
 // What an injected fault does: fail the call as if the host had answered errno `err`
@@ -189,6 +191,31 @@ class PosixDisk {
   // Deletes a file; a read-only file is refused with access denied.
   HostStatus remove(std::string_view dosPath);
   HostStatus getAttributes(std::string_view dosPath, std::uint8_t& attr);
+  // Puts the file `fromDosPath` in place as `toDosPath` in one step, replacing a file of that
+  // name: whoever opens or runs `toDosPath` meanwhile finds the old file or the new one,
+  // whole, never a part. A directory or a read-only file in the way is refused with access
+  // denied; the two must be on one host file system (not the same device otherwise).
+  HostStatus renameIntoPlace(std::string_view fromDosPath, std::string_view toDosPath);
+
+  // Folder locks. Runs that share files in one folder (a driver's copy put there for them)
+  // hold that folder's lock file together, a file of the disk's own that no search shows.
+  // Each run holds uses of it, shared with the other runs, for as long as it needs those
+  // files (`uses` and `othersUse` are bit masks of up to eight uses), and takes its guard,
+  // which one run holds at a time, while it puts them in place or takes them away, so that
+  // no run meets another's step half done.
+  //
+  // Opens the lock file of the folder `dosDir` (made when missing), waits for the guard,
+  // and takes the uses `uses`; `othersUse` tells which uses other runs hold. The guard stays
+  // taken until releaseFolderGuard.
+  HostStatus openFolderLock(std::string_view dosDir, unsigned uses, int& lock, unsigned& othersUse);
+  HostStatus releaseFolderGuard(int lock);
+  // Waits for the guard again; `othersUse` tells which uses other runs hold now.
+  HostStatus takeFolderGuard(int lock, unsigned& othersUse);
+  // Lets go of the guard and the uses; the lock file is removed by the last run to hold it.
+  HostStatus closeFolderLock(int lock);
+  // The lock file's host name in its folder.
+  static constexpr std::string_view kFolderLockName = ".relaymate.lock";
+
   // Gives the file open as `toHandle` the execute bits (owner, group, other) of the file open
   // as `fromHandle`, so that a copied program stays runnable. Calls no fault hook.
   HostStatus copyPermissions(int fromHandle, int toHandle);

@@ -156,6 +156,30 @@ HostStatus PosixDisk::remove(std::string_view dosPath) {
   return {};
 }
 
+HostStatus PosixDisk::renameIntoPlace(std::string_view fromDosPath, std::string_view toDosPath) {
+  const std::vector<Resolved> r = resolveAll({std::string(fromDosPath), std::string(toDosPath)});
+  const Resolved& from = r[0];
+  const Resolved& to = r[1];
+  if (auto fault = askHook(faultHook_, DiskOp::Rename, to.hostPath))
+    return faultStatus(*fault, ErrnoUse::Other);
+  if (!from.status.ok()) return from.status;
+  if (!to.status.ok()) return to.status;
+  struct stat st {};
+  if (!from.exists || ::stat(from.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return HostStatus{dosx::kFileNotFound};
+  if (to.exists) {
+    if (::stat(to.hostPath.c_str(), &st) == 0 &&
+        (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) {
+      return HostStatus{dosx::kAccessDenied};
+    }
+  } else if (hasWildcards(baseName(to.hostPath))) {
+    return HostStatus{dosx::kPathNotFound};
+  }
+  if (::rename(from.hostPath.c_str(), to.hostPath.c_str()) != 0)
+    return statusFromErrno(errno, ErrnoUse::Other, true);
+  return {};
+}
+
 HostStatus PosixDisk::getAttributes(std::string_view dosPath, std::uint8_t& attr) {
   const Resolved r = resolve(dosPath);
   if (auto fault = askHook(faultHook_, DiskOp::GetAttributes, r.hostPath)) {

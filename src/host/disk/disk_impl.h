@@ -53,10 +53,17 @@ std::optional<Fault> askHook(const FaultHook& hook, DiskOp op, const std::string
 // The status an injected fault stands for.
 HostStatus faultStatus(const Fault& fault, ErrnoUse use);
 
+struct DiskFolderLock {
+  int fd = -1;
+  std::string hostPath;  // the lock file
+  bool guardHeld = false;
+};
+
 struct PosixDisk::Impl {
   std::array<DiskDrive, 26> drives;
   int current = kDriveC;
   std::map<int, DiskOpenFile> files;
+  std::map<int, DiskFolderLock> locks;
 
   // The last directory a search read, kept while it provably has not changed: the same
   // inode with the same change times, and those times at least two seconds older than the

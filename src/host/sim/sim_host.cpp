@@ -86,6 +86,12 @@ std::string SimHost::pollKey() {
   return k;
 }
 
+std::string SimHost::lineInUse(int port) {
+  linesAsked.push_back(port);
+  const auto it = linesInUse.find(port);
+  return it == linesInUse.end() ? "" : it->second;
+}
+
 void SimHost::ringBell() {
   ++bells;
   events.emplace_back("bell");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class SimHost : public Host {
   int displayType() const override { return colourDisplay ? 7 : 1; }
   std::string commandTail() const override { return tail; }
   std::int32_t freeStringStorage() const override { return freeStorage; }
+  std::string lineInUse(int port) override;
+  bool keysFromTerminal() const override { return terminalKeys; }
 
   // Settings a test may change.
   float now = 36000.0f;
@@ -58,6 +61,10 @@ class SimHost : public Host {
   bool executePrograms = false;
   // How a found program ends when it is not started (a test may make it fail).
   CommandEnd programEnd = CommandEnd::exitedWith(0);
+  // The line lineInUse gives for a port (no entry: the port's line is free).
+  std::map<int, std::string> linesInUse;
+  // What keysFromTerminal says.
+  bool terminalKeys = false;
   // Consecutive empty polls after which the run is taken as stalled.
   int stallLimit = 200000;
 
@@ -65,6 +72,7 @@ class SimHost : public Host {
   int bells = 0;
   std::vector<std::string> commandLines;  // every line given to the interpreter, cls included
   std::vector<std::string> programsRun;   // host paths of the programs started
+  std::vector<int> linesAsked;            // the ports lineInUse was asked about
   // Events in order: "bell", "cmd:<line>", for checks of ordering.
   std::vector<std::string> events;
   int polls = 0;

@@ -19,6 +19,7 @@
 #include "host/base/cp437.h"
 #include "host/base/errors.h"
 #include "host/command_interpreter.h"
+#include "host/line_holders.h"
 #include "host/serial_device.h"
 #include "host/terminal/term_caps.h"
 
@@ -72,6 +73,7 @@ std::string currentDirectory() {
 
 TerminalHost::TerminalHost(std::string commandTail, std::string selfExe)
     : commandTail_(std::move(commandTail)), decoder_(monotonicSeconds) {
+  if (lineOnStandardIo()) line_ = moveLineOffStandardIo();
   if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) {
     throw std::runtime_error("standard input and output must be a terminal");
   }
@@ -93,8 +95,10 @@ TerminalHost::TerminalHost(std::string commandTail, std::string selfExe)
   const char* drives = std::getenv("RELAYMATE_DRIVES");
   disk.configure(drives != nullptr ? drives : "", currentDirectory());
   searchPath = defaultSearchPath(selfExe);
+  // The line handed on standard input and output is the line, whichever port param.dat names.
   for (int port = 1; port <= 4; ++port)
-    ports.setDivisor(port, readPortDivisor(serialDeviceOf(port)));
+    ports.setDivisor(port, line_.active() ? divisorForBaud(lineSpeedOf(line_.in))
+                                          : readPortDivisor(serialDeviceOf(port)));
 
   // Signals are taken through a descriptor polled with the input, so that nothing happens
   // inside a signal handler.
@@ -360,6 +364,8 @@ CommandEnd TerminalHost::runProgram(const std::string& program,
   options.args = args;
   options.commandLine = line;
   options.workingDirectory = disk.currentHostDirectory();
+  options.lineIn = line_.in;
+  options.lineOut = line_.out;
   SpawnWatch watch;
   watch.terminal = STDIN_FILENO;
   watch.signalFd = signalFd_;
@@ -370,6 +376,7 @@ CommandEnd TerminalHost::runProgram(const std::string& program,
 
   renderer_->resumeAfterProgram(grid);
   generationAfterProgram_ = grid.generation();
+  belowOwnLine_ = false;
   if (result.endedBy != 0) throw Terminated{result.endedBy};
   enterRawMode();
   decoder_.reset();
@@ -379,15 +386,37 @@ CommandEnd TerminalHost::runProgram(const std::string& program,
 }
 
 void TerminalHost::showAfterProgram(const std::string& line) {
-  if (generationAfterProgram_ == 0 || grid.generation() != generationAfterProgram_) {
+  if (!showsProgramScreen()) {
     Host::showAfterProgram(line);
     return;
   }
-  // Where the program left the cursor is not known: the line starts on a line of its own.
-  std::string out = sgr0_ + "\r\n";
+  // Where the program left the cursor is not known: the first line starts on a line of its
+  // own, and the next ones follow it.
+  std::string out = sgr0_ + (belowOwnLine_ ? "" : "\r\n");
   for (const char c : line) cp437::appendGlyph(out, static_cast<std::uint8_t>(c));
   out += "\r\n";
   writeOut(out);
+  belowOwnLine_ = true;
+}
+
+bool TerminalHost::showsProgramScreen() const {
+  return generationAfterProgram_ != 0 && grid.generation() == generationAfterProgram_;
+}
+
+std::string TerminalHost::lineInUse(int port) {
+  HolderRules rules;
+  std::string device;
+  if (line_.active()) {
+    device = line_.device;
+    rules.lineHandedOn = true;
+  } else if (port >= 1 && port <= 4) {
+    device = serialDeviceOf(port);
+  }
+  if (device.empty()) return "";
+  const auto holder = findLineHolder(device, rules);
+  if (!holder) return "";
+  return cp437::fromUtf8Text(describeLineHolder(device, *holder) +
+                             ": quit it or suspend it, then start Relaymate again");
 }
 
 void TerminalHost::release() {

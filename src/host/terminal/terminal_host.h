@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/stdio_line.h"
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/terminal_renderer.h"
 
@@ -22,7 +23,8 @@ namespace rm {
 
 class TerminalHost : public Host {
  public:
-  // Takes the terminal on standard input and output: throws std::runtime_error when either
+  // Takes the terminal on standard input and output (the controlling terminal instead when
+  // the serial line is handed on them, see StdioLine): throws std::runtime_error when either
   // is not a terminal or terminfo does not know it. Sets up the disk from RELAYMATE_DRIVES
   // and the working directory, the search path from `selfExe`, the UART divisors from the
   // serial devices, the mouse driver when the terminal has a mouse.
@@ -46,6 +48,10 @@ class TerminalHost : public Host {
   // Right after a program, the line goes straight to the terminal below the program's
   // output, so that its screen stays; otherwise into the grid.
   void showAfterProgram(const std::string& line) override;
+  bool showsProgramScreen() const override;
+
+  std::string lineInUse(int port) override;
+  bool keysFromTerminal() const override { return true; }
 
  protected:
   void ringBell() override { renderer_->ringBell(); }
@@ -83,6 +89,8 @@ class TerminalHost : public Host {
   void takeTerminalBack();
 
   std::string commandTail_;
+  // The serial line when it came on standard input and output.
+  StdioLine line_;
   int displayType_ = 1;
   std::unique_ptr<TerminalRenderer> renderer_;
   KeyDecoder decoder_;
@@ -96,6 +104,8 @@ class TerminalHost : public Host {
   std::string sgr0_;  // the terminal's "all attributes off"
   // The grid's generation right after a program ran; 0 while the terminal shows the grid.
   std::uint64_t generationAfterProgram_ = 0;
+  // Set once a line has been written below the program's screen: the next one follows it.
+  bool belowOwnLine_ = false;
   // Set when a poll took in a mouse report.
   bool mouseTaken_ = false;
   // The key passed on while the terminal is too small, "" for none.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -592,6 +593,178 @@ TEST_F(PosixDiskTest, SettledDirectoryListingFollowsEveryChange) {
   // Another directory of the same names is its own listing.
   t.file("DN/q.txt");
   EXPECT_EQ(searchNames(disk, "D:\\DN\\*.*", true), (V{"Q.TXT"}));
+}
+
+// A file put in place replaces the one there in one step: a reader that has the old one open
+// keeps reading it whole, and what is in the way is refused as DOS refuses it.
+TEST_F(PosixDiskTest, RenameIntoPlaceReplacesInOneStep) {
+  t.file("W/DSZ.COM", "old program");
+  t.file("W/dsz.$$$", "new program");
+  int reader = -1;
+  ASSERT_TRUE(disk.open("D:\\W\\DSZ.COM", 0, reader).ok());
+  EXPECT_TRUE(disk.renameIntoPlace("D:\\W\\DSZ.$$$", "D:\\W\\dsz.com").ok());
+  EXPECT_EQ(t.read("W/DSZ.COM"), "new program") << "replaced under the spelling it had";
+  EXPECT_FALSE(fs::exists(t.path("W/dsz.$$$")));
+  EXPECT_FALSE(fs::exists(t.path("W/dsz.com")));
+  char buf[16] = {};
+  std::size_t got = 0;
+  ASSERT_TRUE(disk.read(reader, buf, sizeof buf, got).ok());
+  EXPECT_EQ(std::string(buf, got), "old program");
+  EXPECT_TRUE(disk.close(reader).ok());
+
+  t.file("W/a.$$$", "a");
+  EXPECT_TRUE(disk.renameIntoPlace("D:\\W\\A.$$$", "D:\\W\\NEW.TXT").ok());
+  EXPECT_EQ(t.read("W/new.txt"), "a") << "a new name is made in lower case";
+
+  t.dir("W/SUB");
+  t.file("W/ro.txt", "kept", 0444);
+  t.file("W/b.$$$", "b");
+  struct Case {
+    const char* from;
+    const char* to;
+    HostStatus status;
+  };
+  const Case cases[] = {
+      {"D:\\W\\NONE.$$$", "D:\\W\\X.TXT", {dosx::kFileNotFound}},
+      {"D:\\W\\B.$$$", "D:\\W\\SUB", {dosx::kAccessDenied}},
+      {"D:\\W\\B.$$$", "D:\\W\\RO.TXT", {dosx::kAccessDenied}},
+      {"D:\\W\\B.$$$", "D:\\NODIR\\B.TXT", {dosx::kPathNotFound}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(disk.renameIntoPlace(c.from, c.to), c.status) << c.to;
+  EXPECT_EQ(t.read("W/ro.txt"), "kept");
+  EXPECT_EQ(t.read("W/b.$$$"), "b");
+
+  std::vector<std::string> asked;
+  disk.setFaultHook([&](DiskOp op, const std::string& path) -> std::optional<Fault> {
+    if (op != DiskOp::Rename) return std::nullopt;
+    asked.push_back(path);
+    return Fault{EIO};
+  });
+  EXPECT_FALSE(disk.renameIntoPlace("D:\\W\\B.$$$", "D:\\W\\C.TXT").ok());
+  EXPECT_EQ(asked, std::vector<std::string>{t.path("W/c.txt")});
+  EXPECT_EQ(t.read("W/b.$$$"), "b");
+}
+
+// The inode number of a host file, 0 when it is missing.
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// True when /proc/locks shows a lock request waiting on the file of this inode.
+bool lockWaitedFor(ino_t ino) {
+  std::ifstream locks("/proc/locks");
+  const std::string mark = ":" + std::to_string(ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Two runs on one folder, each a disk of its own: each sees the other's uses, the guard is
+// one run's at a time, and the lock file, which no search shows, goes with the last.
+TEST_F(PosixDiskTest, FolderLocksTellEachRunOfTheOthers) {
+  t.file("W/a.txt");
+  const std::string lockFile = t.path("W/.relaymate.lock");
+  PosixDisk other;
+  other.configure("D=" + t.root(), t.root());
+
+  int first = -1, second = -1;
+  unsigned othersUse = 99;
+  ASSERT_TRUE(disk.openFolderLock("D:\\W", 1, first, othersUse).ok());
+  EXPECT_EQ(othersUse, 0u);
+  EXPECT_TRUE(fs::exists(lockFile));
+  EXPECT_EQ(searchNames(disk, "D:\\W\\*.*", true), std::vector<std::string>{"A.TXT"});
+  FindData data;
+  EXPECT_EQ(disk.findFirst("D:\\W\\*.*", 0x37, data).ok() ? data.name() : "", "A.TXT")
+      << "hidden files are asked for: the lock is still not one of them";
+
+  // The second waits while the first holds the guard.
+  unsigned secondSaw = 99;
+  HostStatus secondStatus{dosx::kInvalidFunction};
+  std::atomic<bool> secondIn{false};
+  std::thread waiter([&] {
+    secondStatus = other.openFolderLock("D:\\W", 3, second, secondSaw);
+    secondIn = true;
+  });
+  while (!lockWaitedFor(inodeOf(lockFile))) std::this_thread::yield();
+  EXPECT_FALSE(secondIn) << "not before the guard is let go of";
+  ASSERT_TRUE(disk.releaseFolderGuard(first).ok());
+  waiter.join();
+  ASSERT_TRUE(secondStatus.ok());
+  EXPECT_EQ(secondSaw, 1u);
+  ASSERT_TRUE(other.releaseFolderGuard(second).ok());
+
+  ASSERT_TRUE(disk.takeFolderGuard(first, othersUse).ok());
+  EXPECT_EQ(othersUse, 3u);
+  ASSERT_TRUE(disk.closeFolderLock(first).ok());
+  EXPECT_TRUE(fs::exists(lockFile)) << "kept while another run holds it";
+  ASSERT_TRUE(other.takeFolderGuard(second, othersUse).ok());
+  EXPECT_EQ(othersUse, 0u);
+  ASSERT_TRUE(other.closeFolderLock(second).ok());
+  EXPECT_FALSE(fs::exists(lockFile)) << "removed by the last";
+  EXPECT_EQ(disk.closeFolderLock(first), HostStatus{dosx::kInvalidHandle});
+
+  // A run that ends without letting go (killed) holds nothing any more.
+  {
+    PosixDisk killed;
+    killed.configure("D=" + t.root(), t.root());
+    int lock = -1;
+    ASSERT_TRUE(killed.openFolderLock("D:\\W", 1, lock, othersUse).ok());
+  }
+  ASSERT_TRUE(disk.openFolderLock("D:\\W", 1, first, othersUse).ok());
+  EXPECT_EQ(othersUse, 0u);
+  ASSERT_TRUE(disk.closeFolderLock(first).ok());
+  EXPECT_FALSE(fs::exists(lockFile));
+}
+
+// A run that waited for the guard of a lock file that the last run then removed takes the
+// new one, so that it is never one of two runs that do not see each other.
+TEST_F(PosixDiskTest, FolderLockWaitedForThroughItsRemovalIsTakenAnew) {
+  t.dir("W");
+  const std::string lockFile = t.path("W/.relaymate.lock");
+  PosixDisk other, third;
+  other.configure("D=" + t.root(), t.root());
+  third.configure("D=" + t.root(), t.root());
+  int first = -1, second = -1, lock = -1;
+  unsigned othersUse = 0;
+  ASSERT_TRUE(disk.openFolderLock("D:\\W", 1, first, othersUse).ok());
+  const ino_t oldFile = inodeOf(lockFile);
+  HostStatus secondStatus{dosx::kInvalidFunction};
+  std::thread waiter([&] { secondStatus = other.openFolderLock("D:\\W", 1, second, othersUse); });
+  while (!lockWaitedFor(oldFile)) std::this_thread::yield();
+  ASSERT_TRUE(disk.closeFolderLock(first).ok());
+  waiter.join();
+  ASSERT_TRUE(secondStatus.ok());
+  ASSERT_TRUE(other.releaseFolderGuard(second).ok());
+  EXPECT_TRUE(fs::exists(lockFile));
+  ASSERT_TRUE(third.openFolderLock("D:\\W", 1, lock, othersUse).ok());
+  EXPECT_EQ(othersUse, 1u) << "the waiting run holds the lock file that is there now";
+}
+
+// What a folder lock cannot be had for, and the fault hook.
+TEST_F(PosixDiskTest, FolderLockRefusals) {
+  t.dir("W");
+  t.file("outside", "untouched");
+  fs::create_symlink(t.path("outside"), t.path("W/.relaymate.lock"));
+  int lock = -1;
+  unsigned othersUse = 0;
+  EXPECT_FALSE(disk.openFolderLock("D:\\W", 1, lock, othersUse).ok()) << "a link is not followed";
+  EXPECT_EQ(t.read("outside"), "untouched");
+  EXPECT_EQ(disk.openFolderLock("D:\\NODIR", 1, lock, othersUse), HostStatus{dosx::kPathNotFound});
+  EXPECT_EQ(disk.openFolderLock("D:\\OUTSIDE", 1, lock, othersUse),
+            HostStatus{dosx::kPathNotFound});
+
+  t.dir("V");
+  std::vector<std::string> asked;
+  disk.setFaultHook([&](DiskOp op, const std::string& path) -> std::optional<Fault> {
+    if (op != DiskOp::Lock) return std::nullopt;
+    asked.push_back(path);
+    return Fault{ENOLCK};
+  });
+  EXPECT_FALSE(disk.openFolderLock("D:\\V", 1, lock, othersUse).ok());
+  EXPECT_EQ(asked, std::vector<std::string>{t.path("V/.relaymate.lock")});
+  EXPECT_FALSE(fs::exists(t.path("V/.relaymate.lock")));
 }
 
 }  // namespace

@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: MIT
+#include "host/line_holders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "host/process_info.h"
+
+namespace rm {
+
+namespace {
+
+// The usual homes of UUCP lock files, in the order they are looked in.
+constexpr std::array<const char*, 2> kLockFolders = {
+    "/run/lock",  // today's place (Debian and others link /var/lock to it)
+    "/var/lock",  // the traditional place
+};
+
+// Pseudo-terminal slaves have these majors (UNIX98 ptys, 256 minors each); /dev/ptmx, the
+// master side, is 5:2.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+constexpr unsigned kPtmxMajor = 5;
+constexpr unsigned kPtmxMinor = 2;
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path a link resolves to, the path itself when it cannot be resolved.
+std::string resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+std::string lockDirFromEnvironment() {
+  const char* dir = std::getenv("RELAYMATE_LOCK_DIR");
+  return dir != nullptr ? dir : "";
+}
+
+// Calls `each` with every open descriptor's number and what it leads to, until it returns
+// true; true when it did.
+bool anyDescriptor(pid_t pid, const std::function<bool(const char*, const struct stat&)>& each) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* e = ::readdir(d);
+    if (!e) break;
+    if (e->d_name[0] == '.') continue;
+    struct stat st {};
+    if (::stat((dir + "/" + e->d_name).c_str(), &st) != 0) continue;
+    found = each(e->d_name, st);
+  }
+  ::closedir(d);
+  return found;
+}
+
+bool holdsDevice(pid_t pid, dev_t rdev) {
+  return anyDescriptor(pid, [&](const char*, const struct stat& st) {
+    return S_ISCHR(st.st_mode) && st.st_rdev == rdev;
+  });
+}
+
+// The index of a pseudo-terminal slave (N of /dev/pts/N), -1 for any other device.
+long ptyIndex(dev_t rdev) {
+  const unsigned maj = major(rdev);
+  if (maj < kPtySlaveMajorFirst || maj > kPtySlaveMajorLast) return -1;
+  return static_cast<long>((maj - kPtySlaveMajorFirst) * 256 + minor(rdev));
+}
+
+// True when the process holds the master side of pseudo-terminal `index` (its fdinfo names
+// the slave's index).
+bool holdsPtyMaster(pid_t pid, long index) {
+  return anyDescriptor(pid, [&](const char* fd, const struct stat& st) {
+    if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != kPtmxMajor || minor(st.st_rdev) != kPtmxMinor)
+      return false;
+    const std::string path = "/proc/" + std::to_string(pid) + "/fdinfo/" + fd;
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) return false;
+    char line[128];
+    long found = -1;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "tty-index: %ld", &found) == 1) break;
+    }
+    std::fclose(f);
+    return found == index;
+  });
+}
+
+// What the search knows of this process once: its ancestors.
+struct Search {
+  const HolderRules& rules;
+  std::vector<pid_t> ancestors = ancestorsOfSelf();
+
+  bool leftOut(pid_t pid) const {
+    if (pid == ::getpid()) return true;
+    if (std::find(rules.ours.begin(), rules.ours.end(), pid) != rules.ours.end()) return true;
+    const auto st = readProcessStat(pid);
+    if (st && st->stopped()) return true;
+    if (std::find(ancestors.begin(), ancestors.end(), pid) == ancestors.end()) return false;
+    return rules.lineHandedOn || waitsForChild(pid);
+  }
+};
+
+std::optional<LineHolder> lockFileHolder(const Search& search, const std::string& device) {
+  for (const auto& folder : uucpLockFolders()) {
+    for (const auto& name : uucpLockNames(device)) {
+      const std::string path = folder + "/LCK.." + name;
+      const pid_t pid = readLockFile(path);
+      if (processAlive(pid) && !search.leftOut(pid))
+        return lineHolderOf(pid, LineHolder::How::lockFile, path);
+    }
+  }
+  return std::nullopt;
+}
+
+// A lock of /proc/locks on the device node: "1: FLOCK  ADVISORY  WRITE 3089 00:05:85 0 EOF"
+// (waiters, marked "->", hold nothing yet).
+std::optional<LineHolder> flockHolder(const Search& search, const struct stat& node) {
+  std::FILE* f = std::fopen("/proc/locks", "re");
+  if (!f) return std::nullopt;
+  std::optional<LineHolder> found;
+  char line[256];
+  while (!found && std::fgets(line, sizeof line, f)) {
+    char kind[16] = {};
+    long pid = 0;
+    unsigned maj = 0;
+    unsigned min = 0;
+    unsigned long ino = 0;
+    if (std::strstr(line, "->") != nullptr) continue;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &maj, &min, &ino) != 5)
+      continue;
+    if (std::strcmp(kind, "FLOCK") != 0 && std::strcmp(kind, "POSIX") != 0) continue;
+    if (maj != major(node.st_dev) || min != minor(node.st_dev) || ino != node.st_ino) continue;
+    const auto p = static_cast<pid_t>(pid);
+    if (processAlive(p) && !search.leftOut(p)) found = lineHolderOf(p, LineHolder::How::flock);
+  }
+  std::fclose(f);
+  return found;
+}
+
+std::optional<LineHolder> openDeviceHolder(const Search& search, const struct stat& node) {
+  const long index = ptyIndex(node.st_rdev);
+  for (const pid_t pid : listProcesses()) {
+    if (pid == ::getpid() || !holdsDevice(pid, node.st_rdev)) continue;
+    if (search.leftOut(pid)) continue;
+    if (index >= 0 && holdsPtyMaster(pid, index)) continue;  // the line's own far end
+    return lineHolderOf(pid, LineHolder::How::openDevice);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> uucpLockFolders() {
+  const std::string fromEnv = lockDirFromEnvironment();
+  if (!fromEnv.empty()) return {fromEnv};
+  std::vector<std::string> folders;
+  std::vector<std::string> seen;
+  for (const char* folder : kLockFolders) {
+    if (!isDirectory(folder)) continue;
+    const std::string real = resolved(folder);
+    if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+    seen.push_back(real);
+    folders.emplace_back(folder);
+  }
+  return folders;
+}
+
+std::string uucpLockFolder() {
+  const std::string fromEnv = lockDirFromEnvironment();
+  if (!fromEnv.empty()) return fromEnv;
+  for (const char* folder : kLockFolders) {
+    if (isDirectory(folder)) return folder;
+  }
+  return "";
+}
+
+std::string uucpLockName(const std::string& devicePath) {
+  constexpr std::string_view kDev = "/dev/";
+  std::string name;
+  if (devicePath.compare(0, kDev.size(), kDev) == 0) {
+    name = devicePath.substr(kDev.size());
+  } else {
+    const auto slash = devicePath.rfind('/');
+    name = slash == std::string::npos ? devicePath : devicePath.substr(slash + 1);
+  }
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
+std::string uucpLockPath(const std::string& device) {
+  const std::string folder = uucpLockFolder();
+  return folder.empty() ? "" : folder + "/LCK.." + uucpLockName(resolved(device));
+}
+
+std::vector<std::string> uucpLockNames(const std::string& device) {
+  std::vector<std::string> names = {uucpLockName(device)};
+  const std::string real = uucpLockName(resolved(device));
+  if (real != names[0]) names.push_back(real);
+  return names;
+}
+
+pid_t parseLockPid(std::string_view bytes) {
+  // A process id needs at most 22 bits: its binary form always holds a zero byte, which no
+  // ASCII lock does.
+  if (bytes.size() == 4 && bytes.find('\0') != std::string_view::npos) {
+    std::int32_t pid = 0;
+    std::memcpy(&pid, bytes.data(), sizeof pid);
+    return pid > 0 ? static_cast<pid_t>(pid) : 0;
+  }
+  // Blanks, digits, then anything (some programs write their name and user after the id).
+  std::size_t i = 0;
+  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+  long pid = 0;
+  std::size_t digits = 0;
+  for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9' && digits < 10; ++i, ++digits)
+    pid = pid * 10 + (bytes[i] - '0');
+  if (digits == 0 || pid <= 0 || pid > 0x7fffffff) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+pid_t readLockFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::array<char, 64> buf{};
+  ssize_t n;
+  while ((n = ::read(fd, buf.data(), buf.size())) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (n <= 0) return 0;
+  return parseLockPid(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+}
+
+bool leftOutHolder(pid_t pid, const HolderRules& rules) { return Search{rules}.leftOut(pid); }
+
+LineHolder lineHolderOf(pid_t pid, LineHolder::How how, std::string lockFile) {
+  LineHolder h;
+  h.pid = pid;
+  h.how = how;
+  h.lockFile = std::move(lockFile);
+  if (const auto st = readProcessStat(pid)) h.program = st->name;
+  return h;
+}
+
+bool isTerminalDevice(const std::string& device) {
+  struct stat node {};
+  if (device.empty() || ::stat(device.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
+  // Opening a terminal device this way neither waits for carrier nor makes it this process's
+  // controlling terminal, and changes nothing on it.
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = ::isatty(fd) == 1;
+  ::close(fd);
+  return terminal;
+}
+
+std::optional<LineHolder> findLineHolder(const std::string& device, const HolderRules& rules) {
+  struct stat node {};
+  if (!isTerminalDevice(device) || ::stat(device.c_str(), &node) != 0) return std::nullopt;
+  const Search search{rules};
+  if (auto h = lockFileHolder(search, device)) return h;
+  if (auto h = flockHolder(search, node)) return h;
+  return openDeviceHolder(search, node);
+}
+
+std::string describeLineHolder(const std::string& device, const LineHolder& holder) {
+  const std::string pid = std::to_string(holder.pid);
+  std::string who = holder.program.empty() ? "process " + pid : holder.program + " (pid " + pid;
+  const bool named = !holder.program.empty();
+  std::string text =
+      device + (holder.how == LineHolder::How::flock ? " is locked by " : " is in use by ");
+  text += who;
+  if (holder.how == LineHolder::How::lockFile) {
+    text += named ? ", lock file " : " (lock file ";
+    text += holder.lockFile + ")";
+  } else if (named) {
+    text += ")";
+  }
+  return text;
+}
+
+}  // namespace rm
