@@ -2,7 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Times copyFiles of one 64 MiB file against cp and dd bs=4096 of the same file, in one run,
 # and prints the figures and the ratios side by side. Each copy runs RUNS times (default 5)
-# into a freshly emptied directory; the best time of each counts.
+# into a freshly emptied directory; the best time of each counts. copyFiles' time is the copy
+# itself, as copy_files_run measures it around the call (its process also sets up the
+# simulated host, which is no part of the copy); cp's and dd's are their whole runs, their
+# start-up (a millisecond) included. The target is copyFiles' own: within 1.10 times
+# dd bs=4096, whose 4 KiB reads and writes it is bound to.
 #
 #   bench/copy_bench.sh            builds build-bench (RelWithDebInfo, RELAYMATE_BENCH=ON) first
 #   BUILD_DIR=/elsewhere bench/copy_bench.sh
@@ -39,7 +43,19 @@ best_ms() {
   echo "$best"
 }
 
-t_copy=$(best_ms "$runner" "$work" 'C:\src\big.dat' 'C:\dst')
+# Best copy time in milliseconds that copy_files_run reports over `runs` runs.
+best_copy_ms() {
+  local best="" ms
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$work/dst/"*
+    ms=$("$runner" "$work" 'C:\src\big.dat' 'C:\dst')
+    if [[ -z $best ]] || awk -v m="$ms" -v b="$best" 'BEGIN { exit !(m < b) }'; then best=$ms; fi
+  done
+  cmp -s "$work/src/big.dat" "$work/dst/big.dat" || { echo "copy differs: copyFiles" >&2; exit 1; }
+  echo "$best"
+}
+
+t_copy=$(best_copy_ms)
 t_cp=$(best_ms cp "$work/src/big.dat" "$work/dst/big.dat")
 t_dd=$(best_ms dd if="$work/src/big.dat" of="$work/dst/big.dat" bs=4096 status=none)
 

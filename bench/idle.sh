@@ -9,7 +9,8 @@
 # Usage: bench/idle.sh [build-dir]   (default: build)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
+# An absolute path: the programs run in a folder of their own.
+build=$(cd "${1:-$here/build}" 2>/dev/null && pwd) || { echo "no build folder ${1:-$here/build}" >&2; exit 1; }
 relaymate=$build/relaymate
 [ -x "$relaymate" ] || { echo "no $relaymate: build it first" >&2; exit 1; }
 

@@ -397,7 +397,7 @@ void Guard::tell(dsz::TransferProgress& progress, Window& window) {
 // 3. Runs lrzsz on the line with the window watching: its messages, and what the line shows,
 // go into `progress`, which the window shows at every tick. The guard may run lrzsz again
 // while the far end has not begun, or end the transfer; so may a receive's own checks.
-dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, int lineFd, Window& window,
+dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, dsz::LineFds line, Window& window,
                     Landing& landing, dsz::TransferProgress& progress, Guard& guard) {
   dsz::LrzszMessageReader reader(
       [&](const dsz::LrzszMessage& m) { progress.apply(m, dsz::steadySeconds()); });
@@ -418,11 +418,11 @@ dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, int lineFd, Wi
   for (;;) {
     guard.programStarts();
     const dsz::RunOutcome outcome =
-        dsz::runLrzsz(plan.programPath, plan.call.args, lineFd, landing.lrzszDir,
-                      landing.receive ? dsz::CancelBy::killing : dsz::CancelBy::terminating,
+        dsz::runLrzsz(plan.programPath, plan.call.args, line, landing.lrzszDir,
+                      landing.receive ? dsz::CancelBy::throughInput : dsz::CancelBy::terminating,
                       kCancelGraceSeconds, watch, dsz::endWatchFor(cmd), &guard.line());
     reader.finish();
-    if (!guard.runAgain(outcome, lineHungUp(lineFd))) return outcome;
+    if (!guard.runAgain(outcome, lineHungUp(line.in))) return outcome;
   }
 }
 
@@ -553,14 +553,14 @@ int runCommand(const dsz::DszCommand& cmd) {
   if (!lock) return kFailure;
   const std::unique_ptr<dsz::SerialLine> line = openLine(cmd);
   if (!line) return kFailure;
-  Window window(cmd, disk, line->fd());
+  Window window(cmd, disk, line->fds().in);
   Landing landing;
   if (!landing.open(cmd, plan->workDir, *window.view)) return kFailure;
   dsz::TransferProgress progress(cmd.direction, cmd.protocol, filesToSend(plan->hostFiles),
                                  landing.lrzszDir, dosPathsOn(disk), dsz::steadySeconds());
   Guard guard(cmd, *plan);
-  const dsz::RunOutcome outcome = run(cmd, *plan, line->fd(), window, landing, progress, guard);
-  Ending ending = settle(outcome, landing, line->fd(), progress);
+  const dsz::RunOutcome outcome = run(cmd, *plan, line->fds(), window, landing, progress, guard);
+  Ending ending = settle(outcome, landing, line->fds().in, progress);
   ending.guardEnd = guard.closingLine();
   return report(cmd, *plan, ending, window, progress);
 }

@@ -84,7 +84,8 @@ int runOnLine(int lineFd, const std::vector<std::string>& argv, const std::strin
       return 1;
     }
   }
-  dsz::LineRelay relay(pacer ? pacer->programSide() : lineFd, dsz::EndWatch::none);
+  const int side = pacer ? pacer->programSide() : lineFd;
+  dsz::LineRelay relay({side, side}, dsz::EndWatch::none);
   if (!relay.ok()) {
     std::fprintf(stderr, "line_peer: no pipes: %s\n", relay.error().c_str());
     return 1;

@@ -2,29 +2,50 @@
 #include "dsz/line_relay.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 namespace dsz {
 
 namespace {
 
-// At most this much of the peer's bytes waits in dsz for the program.
-constexpr std::size_t kToProgramMax = 4096;
-// The program's bytes are read this much at a time, and only once the line has taken the
-// last ones, so that dsz holds no more than this of them.
-constexpr std::size_t kFromProgramChunk = 4096;
+// At most this much of the peer's bytes waits in dsz for the program: four of a tty's reads,
+// and two of lrzsz's.
+constexpr std::size_t kToProgramMax = 16384;
+// Room kept beyond that for the bytes dsz gives the program itself (see feedProgram()).
+constexpr std::size_t kToProgramSpare = 2048;
+// The program's bytes are read this much at a time (all its pipe holds), and only once the
+// line has taken the last ones, so that dsz holds no more than this of them.
+constexpr std::size_t kFromProgramChunk = 16384;
 // How long the end of a transfer may go without the line taking a byte before dsz gives up
 // on sending the rest (a line stopped by flow control that never resumes).
 constexpr double kDrainSeconds = 5.0;
+
+// What a Zmodem or Ymodem peer takes as a cancel: ten CAN characters, then as many
+// backspaces to erase them from a terminal that shows them.
+constexpr std::string_view kPeerCancel =
+    "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+// The cancel given to the program: CAN characters, enough to fill out any Ymodem block it is
+// in the middle of (1029 bytes at most) and to cancel after it. A Zmodem receiver takes five
+// in a row as a cancel anywhere; a Ymodem receiver takes two at the start of a block, and
+// after a block it found broken it drops what it had read ahead, so the cancel is given again
+// every half second until the program has ended.
+constexpr std::size_t kProgramCancelBytes = 1040;
+constexpr double kProgramCancelSeconds = 0.5;
+constexpr char kCan = 0x18;
 
 // Seconds on the monotonic clock.
 double now() {
@@ -37,22 +58,50 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-// Writes what it can of `pending` to `fd` and drops it from the front; false when the other
-// side is gone.
-bool writeSome(int fd, std::string& pending) {
-  const ssize_t n = ::write(fd, pending.data(), pending.size());
-  if (n > 0) {
-    pending.erase(0, static_cast<std::size_t>(n));
+// Bytes on their way one way: read in at the back (straight from a descriptor), written out
+// from the front.
+class ByteQueue {
+ public:
+  explicit ByteQueue(std::size_t capacity) : bytes_(new char[capacity]), capacity_(capacity) {}
+
+  bool empty() const { return head_ == tail_; }
+  std::size_t size() const { return tail_ - head_; }
+  const char* front() const { return bytes_.get() + head_; }
+  // The free space behind what is queued (moved to the front first).
+  std::size_t room() {
+    if (head_ > 0) {
+      std::memmove(bytes_.get(), front(), size());
+      tail_ -= head_;
+      head_ = 0;
+    }
+    return capacity_ - tail_;
+  }
+  char* back() { return bytes_.get() + tail_; }
+  void grew(std::size_t n) { tail_ += n; }
+  void took(std::size_t n) {
+    head_ += n;
+    if (head_ == tail_) clear();
+  }
+  void clear() { head_ = tail_ = 0; }
+  // Queues `bytes` whole; false when there is no room for them.
+  bool append(std::string_view bytes) {
+    if (room() < bytes.size()) return false;
+    std::memcpy(back(), bytes.data(), bytes.size());
+    grew(bytes.size());
     return true;
   }
-  return n < 0 && (errno == EAGAIN || errno == EINTR);
-}
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_;
+  std::size_t head_ = 0, tail_ = 0;
+};
 
 }  // namespace
 
-LineRelay::LineRelay(int lineFd, EndWatch watch, LineLog* log)
-    : line_(lineFd), watch_(watch), log_(log) {
-  int in[2], out[2], wake[2];
+LineRelay::LineRelay(LineFds line, EndWatch watch, LineLog* log)
+    : line_(line), watch_(watch), log_(log) {
+  int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) {
     error_ = std::strerror(errno);
     return;
@@ -63,7 +112,8 @@ LineRelay::LineRelay(int lineFd, EndWatch watch, LineLog* log)
     ::close(in[1]);
     return;
   }
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
     error_ = std::strerror(errno);
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
     return;
@@ -71,22 +121,19 @@ LineRelay::LineRelay(int lineFd, EndWatch watch, LineLog* log)
   // Small pipes: a Zmodem sender told to go back to an earlier offset should not have much
   // queued still to drain first (what lrzsz writes goes through 16 KiB at most, which keeps
   // its speed on a fast line). A failure leaves the default size.
-  ::fcntl(in[1], F_SETPIPE_SZ, 4096);
-  ::fcntl(out[1], F_SETPIPE_SZ, 16384);
+  ::fcntl(in[1], F_SETPIPE_SZ, static_cast<int>(kToProgramMax));
+  ::fcntl(out[1], F_SETPIPE_SZ, static_cast<int>(kFromProgramChunk));
   ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   ::fcntl(out[0], F_SETFL, O_NONBLOCK);
   programIn_ = in[0];
   toProgram_ = in[1];
   fromProgram_ = out[0];
   programOut_ = out[1];
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
 }
 
 LineRelay::~LineRelay() {
   if (thread_.joinable()) stop(Stop::finish);
-  for (int* fd : {&programIn_, &programOut_, &toProgram_, &fromProgram_, &wakeRead_, &wakeWrite_})
-    closeFd(*fd);
+  for (int* fd : {&programIn_, &programOut_, &toProgram_, &fromProgram_, &wakeFd_}) closeFd(*fd);
 }
 
 void LineRelay::start(std::string first) {
@@ -100,6 +147,12 @@ void LineRelay::start(std::string first) {
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+void LineRelay::cancel() {
+  if (!thread_.joinable()) return;
+  cancel_.store(true);
+  wake();
+}
+
 void LineRelay::finish() { stop(Stop::finish); }
 
 void LineRelay::discard() { stop(Stop::discard); }
@@ -107,37 +160,54 @@ void LineRelay::discard() { stop(Stop::discard); }
 void LineRelay::stop(Stop how) {
   if (!thread_.joinable()) return;
   stop_.store(how);
-  const char wake = 1;
-  [[maybe_unused]] const auto n = ::write(wakeWrite_, &wake, 1);
+  wake();
   thread_.join();
 }
 
-// The relay's thread: what is on its way each way, and one function for each event of its
-// poll loop (the wake pipe, the line, the program's output, the program's input).
+void LineRelay::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+// The relay's thread: what is on its way each way, what may move now, and one function for
+// each way bytes move. Every descriptor is watched edge-triggered: an event says that
+// something new may move there, and a read or write that moves less than it could says that
+// nothing more can until the next event.
 class LineRelay::Pump {
  public:
   Pump(LineRelay& relay, std::string toProgram);
+  ~Pump();
+  Pump(const Pump&) = delete;
+  Pump& operator=(const Pump&) = delete;
   // Carries bytes both ways until told to stop, then sends on or drops what is left.
   void run();
 
  private:
-  // The poll slots.
-  enum { kWake, kLine, kFromProgram, kToProgram, kSlots };
+  // What an epoll event is about.
+  enum Source : std::uint64_t { kWake, kLine, kLineIn, kLineOut, kFromProgram, kToProgram };
 
+  // Watches the descriptors: false when epoll cannot be had.
+  bool watchAll();
+  // Watches one descriptor for `events` (edge-triggered); one that cannot be watched (a
+  // regular file) counts as always ready.
+  void watch(int fd, std::uint32_t events, Source source);
+  // Waits for events (at most `timeoutMs`, -1 for no limit) and notes what may move.
+  void waitForEvents(int timeoutMs);
   // Answers a stop: true when the loop is to end.
   bool stopping(Stop stop);
-  // Gives the program the closing bytes due, and the end of its input once the line is gone.
-  void feedProgram();
-  // The poll slots for what can move now.
-  void watchFor(Stop stop, pollfd (&fds)[kSlots]) const;
-  // Milliseconds poll may wait, -1 for no limit.
+  // Milliseconds the loop may wait, -1 for no limit.
   int waitMilliseconds(Stop stop) const;
 
-  // The events.
-  void woken();
-  void lineEvent(short revents);
-  void programWrote();
-  void programCanTake();
+  // Each way bytes move; true when something happened.
+  bool readLine(Stop stop);
+  bool writeProgram();
+  bool readProgram();
+  bool writeLine();
+  // Gives the program the closing bytes due, or the cancel, and the end of its input once the
+  // line is gone.
+  void feedProgram();
+  // Starts the cancel (see LineRelay::cancel()).
+  void startCancel();
   // The line is gone (hung up, or failing): the program reads what came before, then the
   // end of its input, and what it still writes is dropped, so that it ends on its own as it
   // would on the line.
@@ -146,42 +216,115 @@ class LineRelay::Pump {
   void drainLine();
 
   LineRelay& relay_;
+  const LineFds line_;
   TransferEnd end_;
-  std::string toProgram_;  // the peer's bytes on their way to the program
-  std::string toLine_;     // the program's bytes on their way to the line
+  int epoll_ = -1;
+  int lineFlags_[2] = {-1, -1};  // the line's descriptors' flags, given back at the end
+  ByteQueue toProgram_{kToProgramMax + kToProgramSpare};  // the peer's bytes for the program
+  ByteQueue toLine_{kFromProgramChunk};                   // the program's bytes for the line
+  // What may move now.
+  bool lineReadable_ = true, lineWritable_ = true;
+  bool programReadable_ = true, programWritable_ = true;
+  bool lineHungUp_ = false;  // the line reported a hang-up or an error
   bool lineOpen_ = true;
   bool finishing_ = false;
-  double lastMove_;  // when bytes last moved
-  char buffer_[kToProgramMax];
+  bool cancelling_ = false;
+  double nextCancelAt_ = 0;  // when the program is next given the cancel
+  double lastMove_;          // when bytes last moved
 };
 
 LineRelay::Pump::Pump(LineRelay& relay, std::string toProgram)
-    : relay_(relay), end_(relay.watch_, relay.log_), toProgram_(std::move(toProgram)), lastMove_(now()) {}
+    : relay_(relay), line_(relay.line_), end_(relay.watch_, relay.log_), lastMove_(now()) {
+  toProgram_.append(toProgram.substr(0, kToProgramMax));
+  for (int i = 0; i < 2; ++i) {
+    const int fd = i == 0 ? line_.in : line_.out;
+    if (i == 1 && line_.out == line_.in) break;
+    lineFlags_[i] = ::fcntl(fd, F_GETFL);
+    if (lineFlags_[i] >= 0) ::fcntl(fd, F_SETFL, lineFlags_[i] | O_NONBLOCK);
+  }
+}
+
+LineRelay::Pump::~Pump() {
+  if (epoll_ >= 0) ::close(epoll_);
+  if (lineFlags_[0] >= 0) ::fcntl(line_.in, F_SETFL, lineFlags_[0]);
+  if (lineFlags_[1] >= 0) ::fcntl(line_.out, F_SETFL, lineFlags_[1]);
+}
 
 void LineRelay::Pump::run() {
-  const int line = relay_.line_;
-  const int lineFlags = ::fcntl(line, F_GETFL);
-  if (lineFlags >= 0) ::fcntl(line, F_SETFL, lineFlags | O_NONBLOCK);
+  if (!watchAll()) return;
   for (;;) {
+    if (relay_.cancel_.load() && !cancelling_) startCancel();
     const Stop stop = relay_.stop_.load();
-    if (stopping(stop)) break;
     feedProgram();
-    pollfd fds[kSlots];
-    watchFor(stop, fds);
-    if (::poll(fds, kSlots, waitMilliseconds(stop)) < 0 && errno != EINTR) break;
-    if (fds[kWake].revents != 0) woken();
-    lineEvent(fds[kLine].revents);
-    if (fds[kFromProgram].revents != 0) programWrote();
-    if (fds[kToProgram].revents != 0) programCanTake();
+    // Everything that can move now moves, each way in turn, before the thread waits again.
+    for (bool moved = true; moved;) {
+      moved = readLine(stop);
+      moved = writeProgram() || moved;
+      moved = readProgram() || moved;
+      moved = writeLine() || moved;
+      if (moved) feedProgram();
+    }
+    if (stopping(stop)) break;
+    waitForEvents(waitMilliseconds(stop));
   }
   if (lineOpen_ && relay_.stop_.load() == Stop::finish) drainLine();
-  if (lineFlags >= 0) ::fcntl(line, F_SETFL, lineFlags);
+}
+
+bool LineRelay::Pump::watchAll() {
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) return false;
+  watch(relay_.wakeFd_, EPOLLIN, kWake);
+  if (line_.in == line_.out) {
+    watch(line_.in, EPOLLIN | EPOLLOUT | EPOLLET, kLine);
+  } else {
+    watch(line_.in, EPOLLIN | EPOLLET, kLineIn);
+    watch(line_.out, EPOLLOUT | EPOLLET, kLineOut);
+  }
+  watch(relay_.fromProgram_, EPOLLIN | EPOLLET, kFromProgram);
+  watch(relay_.toProgram_, EPOLLOUT | EPOLLET, kToProgram);
+  return true;
+}
+
+void LineRelay::Pump::watch(int fd, std::uint32_t events, Source source) {
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = source;
+  [[maybe_unused]] const int r = ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+}
+
+void LineRelay::Pump::waitForEvents(int timeoutMs) {
+  epoll_event events[8];
+  const int n = ::epoll_wait(epoll_, events, 8, timeoutMs);
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t got = events[i].events;
+    const bool failed = (got & (EPOLLHUP | EPOLLERR)) != 0;
+    switch (events[i].data.u64) {
+      case kWake: {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto r = ::read(relay_.wakeFd_, &count, sizeof count);
+        break;
+      }
+      case kLine:
+      case kLineIn:
+      case kLineOut:
+        if ((got & EPOLLIN) || failed) lineReadable_ = true;
+        if ((got & EPOLLOUT) || failed) lineWritable_ = true;
+        if (failed && events[i].data.u64 != kLineOut) lineHungUp_ = true;
+        break;
+      case kFromProgram:
+        programReadable_ = true;
+        break;
+      case kToProgram:
+        programWritable_ = true;
+        break;
+    }
+  }
 }
 
 bool LineRelay::Pump::stopping(Stop stop) {
   if (stop == Stop::discard) {
-    toLine_.clear();
-    if (lineOpen_) ::tcflush(relay_.line_, TCOFLUSH);
+    // What the program left is not sent after it; the cancel dsz sent is.
+    if (!cancelling_ && lineOpen_) ::tcflush(line_.out, TCOFLUSH);
     return true;
   }
   if (stop != Stop::finish) return false;
@@ -189,81 +332,124 @@ bool LineRelay::Pump::stopping(Stop stop) {
     finishing_ = true;
     lastMove_ = now();  // the bound counts from here, however quiet the line was before
   }
-  return (relay_.fromProgram_ < 0 && toLine_.empty()) || now() - lastMove_ > kDrainSeconds;
-}
-
-void LineRelay::Pump::feedProgram() {
-  if (relay_.toProgram_ >= 0) toProgram_ += end_.due(now());
-  if (!lineOpen_ && toProgram_.empty()) closeFd(relay_.toProgram_);
-}
-
-void LineRelay::Pump::watchFor(Stop stop, pollfd (&fds)[kSlots]) const {
-  short lineEvents = 0;
-  if (lineOpen_ && stop == Stop::no && toProgram_.size() < kToProgramMax) lineEvents |= POLLIN;
-  if (lineOpen_ && !toLine_.empty()) lineEvents |= POLLOUT;
-  fds[kWake] = {relay_.wakeRead_, POLLIN, 0};
-  fds[kLine] = {lineOpen_ ? relay_.line_ : -1, lineEvents, 0};
-  fds[kFromProgram] = {toLine_.empty() ? relay_.fromProgram_ : -1, POLLIN, 0};
-  fds[kToProgram] = {toProgram_.empty() ? -1 : relay_.toProgram_, POLLOUT, 0};
+  return (relay_.fromProgram_ < 0 && (toLine_.empty() || !lineOpen_)) ||
+         now() - lastMove_ > kDrainSeconds;
 }
 
 int LineRelay::Pump::waitMilliseconds(Stop stop) const {
-  int timeoutMs = -1;
-  if (stop != Stop::no) timeoutMs = 100;
-  if (const double at = end_.deadline(); at >= 0) {
-    const int untilDue = static_cast<int>(std::ceil(std::max(0.0, at - now()) * 1000));
-    timeoutMs = timeoutMs < 0 ? untilDue : std::min(timeoutMs, untilDue);
+  double wakeAt = -1;
+  if (stop != Stop::no) wakeAt = now() + 0.1;
+  if (const double at = end_.deadline(); at >= 0 && !cancelling_) {
+    wakeAt = wakeAt < 0 ? at : std::min(wakeAt, at);
   }
-  return timeoutMs;
+  if (cancelling_ && relay_.toProgram_ >= 0) {
+    wakeAt = wakeAt < 0 ? nextCancelAt_ : std::min(wakeAt, nextCancelAt_);
+  }
+  if (wakeAt < 0) return -1;
+  return static_cast<int>(std::ceil(std::max(0.0, wakeAt - now()) * 1000));
 }
 
-void LineRelay::Pump::woken() {
-  char drop[16];
-  while (::read(relay_.wakeRead_, drop, sizeof drop) > 0) {
+// The peer's bytes come in, or the line is found lost.
+bool LineRelay::Pump::readLine(Stop stop) {
+  if (!lineOpen_ || !lineReadable_ || cancelling_ || stop != Stop::no) return false;
+  const std::size_t room = toProgram_.room();
+  if (room <= kToProgramSpare) return false;
+  const std::size_t want = room - kToProgramSpare;
+  const ssize_t n = ::read(line_.in, toProgram_.back(), want);
+  if (n > 0) {
+    end_.fromLine({toProgram_.back(), static_cast<std::size_t>(n)}, now());
+    if (relay_.toProgram_ >= 0) toProgram_.grew(static_cast<std::size_t>(n));  // else dropped
+    if (static_cast<std::size_t>(n) < want) lineReadable_ = false;
+    return true;
   }
+  if (n < 0 && errno == EINTR) return true;
+  if (n < 0 && errno == EAGAIN) {
+    lineReadable_ = false;
+    if (!lineHungUp_) return false;
+  }
+  lineLost();
+  return true;
 }
 
-// The peer's bytes come in, or the line is lost; then the program's go out.
-void LineRelay::Pump::lineEvent(short revents) {
-  const int line = relay_.line_;
-  if (revents & POLLIN) {
-    const ssize_t n = ::read(line, buffer_, kToProgramMax - toProgram_.size());
-    if (n > 0) {
-      end_.fromLine({buffer_, static_cast<std::size_t>(n)}, now());
-      toProgram_.append(buffer_, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      lineLost();
-    }
-  } else if (revents & (POLLHUP | POLLERR)) {
-    lineLost();
+// The program's input takes what is on its way to it.
+bool LineRelay::Pump::writeProgram() {
+  if (relay_.toProgram_ < 0 || toProgram_.empty() || !programWritable_) return false;
+  if (relay_.beforeInput_) relay_.beforeInput_();
+  const ssize_t n = ::write(relay_.toProgram_, toProgram_.front(), toProgram_.size());
+  if (n > 0) {
+    if (static_cast<std::size_t>(n) < toProgram_.size()) programWritable_ = false;
+    toProgram_.took(static_cast<std::size_t>(n));
+    return true;
   }
-  if (lineOpen_ && (revents & POLLOUT)) {
-    const std::size_t before = toLine_.size();
-    if (!writeSome(line, toLine_)) lineLost();
-    if (toLine_.size() != before) lastMove_ = now();
+  if (n < 0 && errno == EINTR) return true;
+  if (n < 0 && errno == EAGAIN) {
+    programWritable_ = false;
+    return false;
   }
+  // The program no longer reads: it has ended, or closed its input.
+  toProgram_.clear();
+  closeFd(relay_.toProgram_);
+  return true;
 }
 
 // The program wrote (or closed its output).
-void LineRelay::Pump::programWrote() {
-  const ssize_t n = ::read(relay_.fromProgram_, buffer_, kFromProgramChunk);
+bool LineRelay::Pump::readProgram() {
+  if (relay_.fromProgram_ < 0 || !programReadable_ || !toLine_.empty()) return false;
+  const ssize_t n = ::read(relay_.fromProgram_, toLine_.back(), kFromProgramChunk);
   if (n > 0) {
-    end_.fromProgram({buffer_, static_cast<std::size_t>(n)}, now());
-    if (lineOpen_) toLine_.append(buffer_, static_cast<std::size_t>(n));
     lastMove_ = now();
-  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-    closeFd(relay_.fromProgram_);
+    if (!cancelling_) {
+      end_.fromProgram({toLine_.back(), static_cast<std::size_t>(n)}, lastMove_);
+      if (lineOpen_) toLine_.grew(static_cast<std::size_t>(n));
+    }
+    if (static_cast<std::size_t>(n) < kFromProgramChunk) programReadable_ = false;
+    return true;
   }
+  if (n < 0 && errno == EINTR) return true;
+  if (n < 0 && errno == EAGAIN) {
+    programReadable_ = false;
+    return false;
+  }
+  closeFd(relay_.fromProgram_);
+  return true;
 }
 
-// The program's input takes more.
-void LineRelay::Pump::programCanTake() {
-  if (relay_.beforeInput_) relay_.beforeInput_();
-  if (!writeSome(relay_.toProgram_, toProgram_)) {
-    // The program no longer reads: it has ended, or closed its input.
-    toProgram_.clear();
-    closeFd(relay_.toProgram_);
+// The line takes what the program wrote.
+bool LineRelay::Pump::writeLine() {
+  if (!lineOpen_ || toLine_.empty() || !lineWritable_) return false;
+  const ssize_t n = ::write(line_.out, toLine_.front(), toLine_.size());
+  if (n > 0) {
+    if (static_cast<std::size_t>(n) < toLine_.size()) lineWritable_ = false;
+    toLine_.took(static_cast<std::size_t>(n));
+    lastMove_ = now();
+    return true;
   }
+  if (n < 0 && errno == EINTR) return true;
+  if (n < 0 && errno == EAGAIN) {
+    lineWritable_ = false;
+    return false;
+  }
+  lineLost();
+  return true;
+}
+
+void LineRelay::Pump::feedProgram() {
+  if (relay_.toProgram_ >= 0 && cancelling_ && now() >= nextCancelAt_ &&
+      toProgram_.append(std::string(kProgramCancelBytes, kCan))) {
+    nextCancelAt_ = now() + kProgramCancelSeconds;
+  } else if (relay_.toProgram_ >= 0 && !cancelling_) {
+    toProgram_.append(end_.due(now()));
+  }
+  if (!lineOpen_ && toProgram_.empty()) closeFd(relay_.toProgram_);
+}
+
+void LineRelay::Pump::startCancel() {
+  cancelling_ = true;
+  nextCancelAt_ = now();
+  if (!lineOpen_) return;
+  toLine_.clear();
+  ::tcflush(line_.out, TCOFLUSH);  // nothing the program left queued goes out after it
+  toLine_.append(kPeerCancel);
 }
 
 void LineRelay::Pump::lineLost() {
@@ -274,7 +460,7 @@ void LineRelay::Pump::lineLost() {
 void LineRelay::Pump::drainLine() {
   int queued = 0, last = -1;
   double since = now();
-  while (::ioctl(relay_.line_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+  while (::ioctl(line_.out, TIOCOUTQ, &queued) == 0 && queued > 0 &&
          now() - since < kDrainSeconds) {
     if (queued != last) since = now();
     last = queued;

@@ -11,22 +11,29 @@
 // stalls for five seconds each time), or the program's own last bytes (the peer waits half a
 // minute for its "OO" or its last ACK). On a pipe those flushes do nothing; the relay sends on
 // every byte the program wrote and waits for the line to take it before it is given back.
+//
+// The relay costs as little as the kernel allows: one thread waiting in one edge-triggered
+// epoll set, which wakes it only when something new can move, and each wake-up moves
+// everything that can move (a read straight into the buffer a write then empties, every
+// byte shown once to the closing-exchange watch).
 
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "dsz/serial_line.h"
 #include "dsz/transfer_end.h"
 
 namespace dsz {
 
 class LineRelay {
  public:
-  // Makes the pipes for a program on `lineFd`, watching its closing exchange as `watch`
-  // says and telling `log` (when given) what the frames show; `ok()` tells whether they
-  // could be made, `error()` why not.
-  LineRelay(int lineFd, EndWatch watch, LineLog* log = nullptr);
+  // Makes the pipes for a program on the line `line` (read from `in`, written to `out`; one
+  // descriptor for a serial device), watching its closing exchange as `watch` says and
+  // telling `log` (when given) what the frames show; `ok()` tells whether they could be made,
+  // `error()` why not.
+  LineRelay(LineFds line, EndWatch watch, LineLog* log = nullptr);
   ~LineRelay();
   LineRelay(const LineRelay&) = delete;
   LineRelay& operator=(const LineRelay&) = delete;
@@ -40,10 +47,17 @@ class LineRelay {
   // In dsz, once the program runs: closes its ends of the pipes and starts carrying bytes,
   // `first` before any from the line (bytes read from the line before the program ran).
   void start(std::string first = "");
+  // Cancels the transfer for a program that is to end as if its peer had cancelled: what it
+  // wrote and has not gone out is dropped, the peer is sent the cancel, and the program gets
+  // the peer's bytes that came before it and then a cancel on its input (again every half
+  // second until it has ended), nothing more from the line; what it writes is dropped. A
+  // receiving lrzsz then writes out what it holds, closes its file and ends.
+  void cancel();
   // After the program ended: sends on the rest of what it wrote and waits, for a bounded
   // time, until the line has taken it.
   void finish();
-  // After the program was killed: drops what it wrote that has not gone out.
+  // After the program was killed or cancelled: drops what it wrote that has not gone out
+  // (the cancel the relay sent is left to go out) and stops at once.
   void discard();
 
   // Has `before` called on the relay's thread each time, before bytes from the line go to the
@@ -57,16 +71,18 @@ class LineRelay {
   // Runs the thread: carries bytes both ways until told to stop.
   void pump(std::string toProgram);
   void stop(Stop how);
+  void wake();
 
-  int line_;
+  LineFds line_;
   EndWatch watch_;
   LineLog* log_;
   int programIn_ = -1;    // read end of the program's input, the child's standard input
   int programOut_ = -1;   // write end of the program's output, the child's standard output
   int toProgram_ = -1;    // write end of the program's input
   int fromProgram_ = -1;  // read end of the program's output
-  int wakeRead_ = -1, wakeWrite_ = -1;  // tells the thread to stop
+  int wakeFd_ = -1;       // an eventfd that tells the thread to look at `stop_` and `cancel_`
   std::atomic<Stop> stop_{Stop::no};
+  std::atomic<bool> cancel_{false};
   std::function<void()> beforeInput_;
   std::thread thread_;
   std::string error_;

@@ -50,19 +50,6 @@ std::vector<std::string> optionsFor(const DszCommand& cmd) {
 constexpr int kMessagePipeBytes = 1 << 20;
 constexpr double kMessageBatchSeconds = 0.05;
 
-// What a Zmodem or Ymodem peer takes as a cancel: ten CAN characters, then as many
-// backspaces to erase them from a terminal that shows them.
-constexpr char kCancelSequence[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
-
-// Sends the cancel to the peer without ever waiting on a line that does not drain.
-void sendCancel(int lineFd) {
-  ::tcflush(lineFd, TCOFLUSH);  // nothing the killed program left queued goes out after it
-  const int flags = ::fcntl(lineFd, F_GETFL);
-  if (flags >= 0) ::fcntl(lineFd, F_SETFL, flags | O_NONBLOCK);
-  [[maybe_unused]] const auto n = ::write(lineFd, kCancelSequence, sizeof kCancelSequence - 1);
-  if (flags >= 0) ::fcntl(lineFd, F_SETFL, flags);
-}
-
 // True when the path is an executable regular file.
 bool isExecutable(const std::string& path) {
   struct stat st {};
@@ -77,7 +64,8 @@ bool isExecutable(const std::string& path) {
                              const sigset_t& mask, CancelBy cancelBy) {
   ::setpgid(0, 0);
   ::signal(SIGTTOU, SIG_IGN);
-  ::prctl(PR_SET_PDEATHSIG, cancelBy == CancelBy::killing ? SIGKILL : SIGTERM);
+  // A receiver outliving dsz is killed: its signal handler could damage the file it writes.
+  ::prctl(PR_SET_PDEATHSIG, cancelBy == CancelBy::throughInput ? SIGKILL : SIGTERM);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (::dup2(inFd, STDIN_FILENO) < 0 || ::dup2(outFd, STDOUT_FILENO) < 0 ||
       ::dup2(messageFd, STDERR_FILENO) < 0) {
@@ -130,13 +118,9 @@ int millisecondsUntil(double at, int cap) {
 // the loop answers (lrzsz's messages, a signal, a tick, the kill time, lrzsz's end).
 class LrzszRun {
  public:
-  LrzszRun(int lineFd, CancelBy cancelBy, int graceSeconds, const RunWatch& watch,
+  LrzszRun(LineFds line, CancelBy cancelBy, int graceSeconds, const RunWatch& watch,
            EndWatch endWatch, LineLog* lineLog)
-      : lineFd_(lineFd),
-        cancelBy_(cancelBy),
-        grace_(graceSeconds),
-        watch_(watch),
-        relay_(lineFd, endWatch, lineLog) {
+      : cancelBy_(cancelBy), grace_(graceSeconds), watch_(watch), relay_(line, endWatch, lineLog) {
     if (watch.lineInput) relay_.beforeProgramInput(watch.lineInput);
   }
 
@@ -146,7 +130,7 @@ class LrzszRun {
              const std::string& workDir);
   // Answers the events until lrzsz has ended and its last messages are read.
   void watchUntilEnded();
-  // Gives the line back (sending the cancel after a kill) and the signals; how lrzsz ended.
+  // Gives the line back and the signals; how lrzsz ended.
   RunOutcome finish();
 
  private:
@@ -168,7 +152,6 @@ class LrzszRun {
   // Stops the program as `cancelBy_` says.
   void cancelProgram();
 
-  int lineFd_;
   CancelBy cancelBy_;
   int grace_;
   const RunWatch& watch_;
@@ -293,12 +276,12 @@ void LrzszRun::signalled(int sig) {
 }
 
 void LrzszRun::cancelProgram() {
-  if (cancelBy_ == CancelBy::killing) {
-    ::kill(child_, SIGKILL);
+  if (cancelBy_ == CancelBy::throughInput) {
+    relay_.cancel();
   } else {
     ::kill(child_, SIGTERM);
-    killAt_ = steadySeconds() + grace_;
   }
+  killAt_ = steadySeconds() + grace_;
 }
 
 // A program that was asked to end and has not within the grace time is killed.
@@ -323,9 +306,8 @@ void LrzszRun::checkEnded() {
 RunOutcome LrzszRun::finish() {
   if (pipeOpen_) readMessages(messageFd_, watch_);
   ::close(messageFd_);
-  if ((outcome_.cancelled || outcome_.stopped) && cancelBy_ == CancelBy::killing) {
-    relay_.discard();
-    sendCancel(lineFd_);
+  if ((outcome_.cancelled || outcome_.stopped) && cancelBy_ == CancelBy::throughInput) {
+    relay_.discard();  // the relay sent the peer the cancel; what lrzsz wrote after it stays
   } else {
     relay_.finish();  // the program's last bytes reach the line before it is given back
   }
@@ -402,9 +384,9 @@ std::optional<std::string> findLrzsz(const std::string& program) {
 }
 
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
-                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
+                    LineFds line, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
                     const RunWatch& watch, EndWatch endWatch, LineLog* lineLog) {
-  LrzszRun run(lineFd, cancelBy, graceSeconds, watch, endWatch, lineLog);
+  LrzszRun run(line, cancelBy, graceSeconds, watch, endWatch, lineLog);
   if (!run.start(programPath, args, workDir)) return RunOutcome{.exitCode = 1};
   run.watchUntilEnded();
   return run.finish();

@@ -69,14 +69,15 @@ enum class CancelBy {
   // SIGTERM, after which it cancels with the peer itself; SIGKILL after the grace time.
   // For senders, which write no files.
   terminating,
-  // SIGKILL at once, then dsz sends the cancel to the peer. For receivers: lrzsz's signal
-  // handler ends it from inside its file writes, and the flush at that exit can write the
-  // same block twice, so that a resume would build on a damaged file. Killed, it leaves
-  // exactly what it had written: a true beginning of the file.
-  killing,
+  // A cancel on its input, as the peer's would reach it, while dsz sends the cancel to the
+  // peer (see LineRelay::cancel()); SIGKILL after the grace time. For receivers: so cancelled,
+  // lrzsz writes out what it holds, closes its file and ends, and the file keeps every byte
+  // that arrived. (A signal would end it from inside its file writes, where the flush at
+  // that exit can write the same block twice; killed, it would lose what it holds.)
+  throughInput,
 };
 
-// Runs the program on the line `lineFd` (through a LineRelay: its standard input and output
+// Runs the program on the line `line` (through a LineRelay: its standard input and output
 // are pipes that dsz carries to and from the line), in `workDir`, its standard error (its
 // messages) taken through a pipe and handed to `watch`, never to the terminal. An interrupt
 // (or quit, hang-up, termination) meanwhile cancels the transfer as `cancelBy` says;
@@ -84,7 +85,7 @@ enum class CancelBy {
 // closing exchange to complete when the peer's last bytes are lost; `lineLog`, when given, is
 // told what the line's frames show (see line_log.h).
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
-                    int lineFd, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
+                    LineFds line, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
                     const RunWatch& watch, EndWatch endWatch = EndWatch::none,
                     LineLog* lineLog = nullptr);
 

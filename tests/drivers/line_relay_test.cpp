@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The line relay between a pseudo-terminal standing in for the serial line and a real program
-// on its pipes: bytes cross both ways, the program's last bytes reach the line after it has
-// ended, and a line that goes away ends the program's input.
+// The line relay between a line and a real program on its pipes, the line a pseudo-terminal
+// (one descriptor, as a serial device is) or two pipes (read from one, written to the other,
+// as a line handed over on a command's standard input and output): bytes cross both ways in
+// order and whole, the program's last bytes reach the line after it has ended, a line that
+// goes away ends the program's input, and a cancel reaches the peer and the program.
 
 #include "dsz/line_relay.h"
 
@@ -14,55 +16,107 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dsz {
 namespace {
 
-// A pseudo-terminal pair: the far end reads and writes `far`, the relay has `line`.
-struct PtyLine {
-  PtyLine() {
-    far = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(far, 0);
-    ::grantpt(far);
-    ::unlockpt(far);
-    line = ::open(::ptsname(far), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    ::tcgetattr(line, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(line, TCSANOW, &t);
+namespace fs = std::filesystem;
+
+// The far end of a line and dsz's side of it: a pseudo-terminal pair, or two pipes.
+class TestLine {
+ public:
+  explicit TestLine(bool twoPipes) {
+    if (twoPipes) {
+      int toDsz[2], fromDsz[2];
+      EXPECT_EQ(::pipe2(toDsz, O_CLOEXEC), 0);
+      EXPECT_EQ(::pipe2(fromDsz, O_CLOEXEC), 0);
+      dsz_ = {toDsz[0], fromDsz[1]};
+      farIn_ = fromDsz[0];
+      farOut_ = toDsz[1];
+    } else {
+      const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      EXPECT_GE(master, 0);
+      ::grantpt(master);
+      ::unlockpt(master);
+      const int line = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      termios t{};
+      ::tcgetattr(line, &t);
+      ::cfmakeraw(&t);
+      ::tcsetattr(line, TCSANOW, &t);
+      dsz_ = {line, line};
+      farIn_ = farOut_ = master;
+    }
+    ::fcntl(farIn_, F_SETFL, ::fcntl(farIn_, F_GETFL) | O_NONBLOCK);
   }
-  ~PtyLine() {
-    if (line >= 0) ::close(line);
-    if (far >= 0) ::close(far);
+  ~TestLine() {
+    closeDsz();
+    hangUp();
   }
-  // Reads from the far end until `want` bytes came or two seconds passed.
-  std::string readFar(std::size_t want) const {
+  LineFds dsz() const { return dsz_; }
+  // Writes all of `bytes` from the far end.
+  void send(const std::string& bytes) const {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(farOut_, bytes.data() + at, bytes.size() - at);
+      if (n < 0 && errno == EAGAIN) {
+        pollfd p{farOut_, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+        continue;
+      }
+      ASSERT_GT(n, 0) << std::strerror(errno);
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  // Reads at the far end until `want` bytes came or two seconds passed without a byte.
+  std::string receive(std::size_t want) const {
     std::string got;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (got.size() < want && std::chrono::steady_clock::now() < until) {
-      pollfd p{far, POLLIN, 0};
+    auto quietSince = std::chrono::steady_clock::now();
+    while (got.size() < want &&
+           std::chrono::steady_clock::now() - quietSince < std::chrono::seconds(2)) {
+      pollfd p{farIn_, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
-      char buf[256];
-      const ssize_t n = ::read(far, buf, sizeof buf);
+      char buf[4096];
+      const ssize_t n = ::read(farIn_, buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
+      quietSince = std::chrono::steady_clock::now();
     }
     return got;
   }
-  int far = -1;
-  int line = -1;
+  // The far end goes away.
+  void hangUp() {
+    if (farIn_ >= 0) ::close(farIn_);
+    if (farOut_ >= 0 && farOut_ != farIn_) ::close(farOut_);
+    farIn_ = farOut_ = -1;
+  }
+
+ private:
+  void closeDsz() {
+    if (dsz_.in >= 0) ::close(dsz_.in);
+    if (dsz_.out >= 0 && dsz_.out != dsz_.in) ::close(dsz_.out);
+    dsz_ = {};
+  }
+
+  LineFds dsz_;
+  int farIn_ = -1, farOut_ = -1;
 };
 
 // Starts `sh -c script` on the relay's pipes.
-pid_t startOn(LineRelay& relay, const char* script) {
+pid_t startOn(LineRelay& relay, const std::string& script) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(relay.programInput(), 0);
     ::dup2(relay.programOutput(), 1);
-    ::execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
+    ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   relay.start();
@@ -82,42 +136,130 @@ int exitOf(pid_t pid) {
   return -1;
 }
 
-TEST(LineRelayTest, CarriesBytesBothWaysAndEndsTheProgramsInputWhenTheLineGoes) {
-  PtyLine pty;
-  LineRelay relay(pty.line, EndWatch::none);
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A folder of its own for a test's files.
+struct Scratch {
+  Scratch() {
+    char tmpl[] = "/tmp/rm-relay-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+};
+
+class LineRelayTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LineRelayTest, CarriesBytesBothWaysAndEndsTheProgramsInputWhenTheLineGoes) {
+  TestLine line(GetParam());
+  LineRelay relay(line.dsz(), EndWatch::none);
   ASSERT_TRUE(relay.ok()) << relay.error();
   const pid_t cat = startOn(relay, "exec cat");
   const std::string bytes = std::string("ping\0\x18\x11\x13\xff", 9);
-  ASSERT_EQ(::write(pty.far, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  EXPECT_EQ(pty.readFar(bytes.size()), bytes) << "every byte, flow-control and NUL ones too";
-  // The far end hangs up: cat reads the end of its input and ends.
-  ::close(pty.far);
-  pty.far = -1;
+  line.send(bytes);
+  EXPECT_EQ(line.receive(bytes.size()), bytes) << "every byte, flow-control and NUL ones too";
+  // The far end goes away: cat reads the end of its input and ends.
+  line.hangUp();
   EXPECT_EQ(exitOf(cat), 0);
   relay.finish();
 }
 
-TEST(LineRelayTest, TheProgramsLastBytesReachTheLineAfterItHasEnded) {
-  PtyLine pty;
-  LineRelay relay(pty.line, EndWatch::none);
+// Megabytes each way at once, in writes of every size, with a program that reads and writes
+// at its own pace: nothing lost, nothing out of order, either way.
+TEST_P(LineRelayTest, KeepsEveryByteInOrderBothWaysAtOnce) {
+  TestLine line(GetParam());
+  Scratch scratch;
+  LineRelay relay(line.dsz(), EndWatch::none);
+  ASSERT_TRUE(relay.ok()) << relay.error();
+  const std::string toProgram = randomBytes(3 << 20, 1);
+  const std::string fromProgram = randomBytes(3 << 20, 2);
+  std::ofstream(scratch.dir / "out", std::ios::binary) << fromProgram;
+  const fs::path got = scratch.dir / "got";
+  // (A command run in the background reads /dev/null unless told otherwise.)
+  const pid_t sh =
+      startOn(relay, "exec 3<&0; head -c " + std::to_string(toProgram.size()) + " <&3 > '" +
+                         got.string() + "' & cat '" + (scratch.dir / "out").string() + "'; wait");
+  std::thread far([&] {
+    std::mt19937 gen(3);
+    for (std::size_t at = 0; at < toProgram.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + gen() % 9000, toProgram.size() - at);
+      line.send(toProgram.substr(at, n));
+      at += n;
+    }
+  });
+  const std::string back = line.receive(fromProgram.size());
+  far.join();
+  EXPECT_EQ(exitOf(sh), 0);
+  relay.finish();
+  EXPECT_EQ(back.size(), fromProgram.size());
+  EXPECT_TRUE(back == fromProgram) << "the program's bytes reached the line whole and in order";
+  const std::string received = readFile(got);
+  EXPECT_EQ(received.size(), toProgram.size());
+  EXPECT_TRUE(received == toProgram) << "the peer's bytes reached the program whole and in order";
+}
+
+TEST_P(LineRelayTest, TheProgramsLastBytesReachTheLineAfterItHasEnded) {
+  TestLine line(GetParam());
+  LineRelay relay(line.dsz(), EndWatch::none);
   ASSERT_TRUE(relay.ok()) << relay.error();
   const pid_t sh = startOn(relay, "printf 'last bytes OO'");
   EXPECT_EQ(exitOf(sh), 0);
   relay.finish();
-  EXPECT_EQ(pty.readFar(13), "last bytes OO");
+  EXPECT_EQ(line.receive(13), "last bytes OO");
 }
 
-TEST(LineRelayTest, SuppliesTheLostOverAndOutToAWaitingZmodemReceiver) {
-  PtyLine pty;
-  LineRelay relay(pty.line, EndWatch::zmodemReceiver);
+TEST_P(LineRelayTest, SuppliesTheLostOverAndOutToAWaitingZmodemReceiver) {
+  TestLine line(GetParam());
+  LineRelay relay(line.dsz(), EndWatch::zmodemReceiver);
   ASSERT_TRUE(relay.ok()) << relay.error();
   // A receiver that answers ZFIN and then waits for the sender's "OO", as lrzsz's rz does.
   const pid_t rz =
       startOn(relay, "printf '**\\030B0800000000022d\\r\\212'; oo=$(head -c 2); test \"$oo\" = OO");
   EXPECT_EQ(exitOf(rz), 0) << "the receiver got its OO from dsz";
   relay.finish();
-  EXPECT_NE(pty.readFar(20).find("B08"), std::string::npos);
+  EXPECT_NE(line.receive(20).find("B08"), std::string::npos);
 }
+
+// A cancel: the peer is sent CAN x 10 and as many backspaces, and nothing the program writes
+// from then on; the program gets what the peer sent before, then CAN characters (enough to
+// end any Ymodem block), and nothing the peer sends after.
+TEST_P(LineRelayTest, ACancelReachesThePeerAndTheProgramAndEndsTheirExchange) {
+  TestLine line(GetParam());
+  Scratch scratch;
+  LineRelay relay(line.dsz(), EndWatch::none);
+  ASSERT_TRUE(relay.ok()) << relay.error();
+  const fs::path before = scratch.dir / "before", after = scratch.dir / "after";
+  const pid_t sh =
+      startOn(relay, "head -c 5 > '" + before.string() + "'; printf ok; head -c 2080 > '" +
+                         after.string() + "'; printf AFTER");
+  line.send("hello");
+  ASSERT_EQ(line.receive(2), "ok");
+  relay.cancel();
+  line.send("late");
+  EXPECT_EQ(exitOf(sh), 0) << "the program read the cancel, given again after half a second";
+  relay.discard();
+  EXPECT_EQ(line.receive(100), std::string(10, '\x18') + std::string(10, '\b'));
+  EXPECT_EQ(readFile(before), "hello");
+  EXPECT_EQ(readFile(after), std::string(2080, '\x18'));
+}
+
+INSTANTIATE_TEST_SUITE_P(OneDescriptorOrTwo, LineRelayTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "TwoPipes" : "PseudoTerminal";
+                         });
 
 }  // namespace
 }  // namespace dsz

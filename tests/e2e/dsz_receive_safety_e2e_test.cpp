@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/handmade_sender.h"
 #include "e2e/test_files.h"
 #include "e2e/vterm_session.h"
 
@@ -225,6 +226,10 @@ class RelayLine {
     silenceWhen_ = std::move(when);
   }
   bool cut() const { return cut_; }
+  // The far end's device, for a sender the test plays itself.
+  const std::string& farDevice() const { return far_.slave; }
+  // The bytes from the far end that reached dsz's side so far.
+  std::uint64_t farBytes() const { return fromFar_; }
 
   // Mounts a small tmpfs as a folder of the drive; false when mounting is not allowed here.
   bool mountSmallDisk(const std::string& name, const std::string& size) {
@@ -270,7 +275,6 @@ class RelayLine {
   // Copies bytes both ways until stopped or cut, never blocking on a full side.
   void relay() {
     std::string toDsz, toFar;
-    std::uint64_t fromFar = 0;
     char buffer[65536];
     while (!stopping_) {
       pollfd fds[3] = {{dsz_.master, static_cast<short>(toDsz.empty() ? 0 : POLLOUT), 0},
@@ -301,8 +305,8 @@ class RelayLine {
         const std::uint64_t cutAt = cutAt_;
         if (cancelled_) {
           toDsz.clear();
-        } else if (cutAt > 0 && fromFar + toDsz.size() >= cutAt) {
-          toDsz.resize(static_cast<std::size_t>(cutAt - fromFar));
+        } else if (cutAt > 0 && fromFar_ + toDsz.size() >= cutAt) {
+          toDsz.resize(static_cast<std::size_t>(cutAt - fromFar_));
           writeAll(dsz_.master, toDsz);
           if (cancelInstead_) {
             writeAll(dsz_.master, std::string(10, '\x18') + std::string(10, '\b'));
@@ -317,7 +321,7 @@ class RelayLine {
           return;
         }
       }
-      fromFar += drain(dsz_.master, toDsz);
+      fromFar_ += drain(dsz_.master, toDsz);
       drain(far_.master, toFar);
       if (idleHangUp) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -362,6 +366,7 @@ class RelayLine {
   std::atomic<bool> cancelInstead_{false};
   bool cancelled_ = false;  // the relay thread's own
   std::atomic<std::uint64_t> cutAt_{0};
+  std::atomic<std::uint64_t> fromFar_{0};
   std::mutex mutex_;
   std::function<bool()> silenceWhen_;
   std::vector<pid_t> others_;
@@ -530,6 +535,33 @@ TEST(DszReceiveSafetyTest, AReceiveFolderThatIsALinkIsRefused) {
 
 // ---- A line that goes away ----
 
+// The receive folder moved out of the line's folder, which goes with the line. The folder
+// itself is kept for the recovery: a copy of the partial file elsewhere is not one that dsz
+// left incomplete, and is never resumed.
+fs::path folderAside(const fs::path& dz) {
+  char tmpl[] = "/tmp/rm-dszsafe-kept-XXXXXX";
+  const fs::path keptDir = fs::path(::mkdtemp(tmpl)) / "dz";
+  std::error_code ec;
+  fs::rename(dz, keptDir, ec);
+  return keptDir;
+}
+
+// Over a new line, a Zmodem recovery from a real sz of the whole file resumes the partial
+// big.bin in the receive folder set aside, and ends with the sender's bytes.
+void expectARecoveryCompletes(const fs::path& keptDir, const std::string& bytes) {
+  ASSERT_TRUE(fs::exists(keptDir / "big.bin"));
+  RelayLine fresh;
+  fs::rename(keptDir, fresh.dir("dz"));
+  fs::remove_all(keptDir.parent_path());
+  writeFile(fresh.dir("offer") / "big.bin", bytes);
+  const pid_t far =
+      fresh.startFar({sz(), (fresh.dir("offer") / "big.bin").string()}, fresh.dir("offer"));
+  EXPECT_EQ(fresh.runDsz({"port", "2", "rz", "-r", "D:\\DZ"}), 0) << fresh.dszLog();
+  ASSERT_TRUE(waitExit(far, kFarEndMs));
+  EXPECT_TRUE(readFile(fresh.dir("dz") / "big.bin") == bytes);  // as cmp would find
+  EXPECT_FALSE(fs::exists(fresh.dir("dz") / "big.bin.0"));
+}
+
 constexpr std::size_t kBigFile = 50u << 20;
 
 struct BreakCase {
@@ -554,7 +586,7 @@ TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
   const BreakCase& c = GetParam();
   const int percent = c.percent;
   const std::string bytes = randomBytes(kBigFile, 21);
-  const fs::path keptCopy = [&] {
+  const fs::path keptDir = [&] {
     RelayLine line;
     writeFile(line.dir("offer") / "big.bin", bytes);
     const auto before = treeListing(line.root(), line.notListed("dz"));
@@ -588,25 +620,9 @@ TEST_P(DszCutLineTest, WhatArrivedIsKeptAndARecoveryCompletesIt) {
     EXPECT_EQ(modeOf(partial), umaskMode());
     EXPECT_EQ(stagingLeft(line.dir("dz")), std::vector<std::string>{});
     EXPECT_EQ(treeListing(line.root(), line.notListed("dz")), before);
-    // The folder itself is kept for the recovery (a copy of the partial file elsewhere is not
-    // one that dsz left incomplete, and is never resumed).
-    char tmpl[] = "/tmp/rm-dszsafe-kept-XXXXXX";
-    const fs::path keptDir = fs::path(::mkdtemp(tmpl)) / "dz";
-    fs::rename(line.dir("dz"), keptDir, ec);
-    return keptDir;
+    return folderAside(line.dir("dz"));
   }();
-  ASSERT_TRUE(fs::exists(keptCopy / "big.bin"));
-
-  RelayLine fresh;
-  fs::rename(keptCopy, fresh.dir("dz"));
-  fs::remove_all(keptCopy.parent_path());
-  writeFile(fresh.dir("offer") / "big.bin", bytes);
-  const pid_t far =
-      fresh.startFar({sz(), (fresh.dir("offer") / "big.bin").string()}, fresh.dir("offer"));
-  EXPECT_EQ(fresh.runDsz({"port", "2", "rz", "-r", "D:\\DZ"}), 0) << fresh.dszLog();
-  ASSERT_TRUE(waitExit(far, kFarEndMs));
-  EXPECT_TRUE(readFile(fresh.dir("dz") / "big.bin") == bytes);  // as cmp would find
-  EXPECT_FALSE(fs::exists(fresh.dir("dz") / "big.bin.0"));
+  expectARecoveryCompletes(keptDir, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(AtShares, DszCutLineTest,
@@ -693,6 +709,68 @@ TEST(DszReceiveSafetyTest, APeerSilentAfterTheHeaderEndsTheReceiveAsALostLine) {
   EXPECT_EQ(stagingLeft(dz), std::vector<std::string>{});
   EXPECT_EQ(treeListing(line.root(), line.notListed("dz")), before);
 }
+
+// ---- A sender that stops part way ----
+
+struct StopCase {
+  const char* what;
+  SenderProtocol protocol;
+  std::size_t sent;  // the file's bytes sent, in whole Zmodem subpackets or Ymodem blocks
+  bool goesAway;     // the sender then closes its line (else it falls silent, the line open)
+};
+
+// Names a case in test listings.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
+
+class DszSenderStopsTest : public ::testing::TestWithParam<StopCase> {};
+
+// A sender stops part way through a file, falling silent or going away: every byte that
+// reached the receiving lrzsz is kept, though lrzsz holds up to 32 KiB of it in its write
+// buffer (dsz cancels it through its input, so that it writes them out and closes the file),
+// and a Zmodem recovery from a real sz completes the file from there.
+TEST_P(DszSenderStopsTest, EveryByteThatArrivedIsKeptAndARecoveryCompletesIt) {
+  REQUIRE_SZ();
+  const StopCase& c = GetParam();
+  const std::string bytes = randomBytes(200u << 10, 61);
+  const fs::path keptDir = [&] {
+    RelayLine line;
+    const fs::path dz = line.dir("dz");
+    const auto before = treeListing(line.root(), line.notListed("dz"));
+    const std::vector<std::string> words =
+        c.protocol == SenderProtocol::zmodem
+            ? std::vector<std::string>{"port", "2", "rz", "D:\\DZ"}
+            : std::vector<std::string>{"port", "2", "rb", "-g", "D:\\DZ"};
+    const pid_t dsz = line.startDsz(words, {}, {{"RELAYMATE_DSZ_SILENCE", "3"}});
+    HandmadeSender sender(c.protocol, line.farDevice(), "big.bin", bytes, c.sent);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sender.sentAll() || line.farBytes() < sender.written()) {
+      EXPECT_LT(std::chrono::steady_clock::now(), until) << line.dszLog();
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (c.goesAway) sender.goAway();
+    const auto status = waitExit(dsz, 60000);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << line.dszLog();
+    EXPECT_NE(line.dszLog().find("the peer sent nothing for 3 seconds"), std::string::npos)
+        << line.dszLog();
+    EXPECT_TRUE(saysIncomplete(line.dszLog(), "BIG.BIN")) << line.dszLog();
+    const std::string kept = readFile(dz / "big.bin");
+    EXPECT_EQ(kept.size(), c.sent) << line.dszLog();
+    EXPECT_TRUE(kept == bytes.substr(0, kept.size()));
+    EXPECT_EQ(stagingLeft(dz), std::vector<std::string>{});
+    EXPECT_EQ(treeListing(line.root(), line.notListed("dz")), before);
+    return folderAside(dz);
+  }();
+  expectARecoveryCompletes(keptDir, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SilentOrGone, DszSenderStopsTest,
+    ::testing::Values(StopCase{"ZmodemSilentAfter8192", SenderProtocol::zmodem, 8192, false},
+                      StopCase{"ZmodemGoneAfter50176", SenderProtocol::zmodem, 50176, true},
+                      StopCase{"YmodemSilentAfter8192", SenderProtocol::ymodem, 8192, false},
+                      StopCase{"YmodemGoneAfter50176", SenderProtocol::ymodem, 50176, true}),
+    [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.what); });
 
 // ---- A disk that takes no more ----
 
