@@ -572,8 +572,10 @@ TEST(DszLineLockTest, ALineAnotherProgramHoldsIsRefusedWithNothingSent) {
     } else {
       holder = line.startFarBare({findTool({"sh"}), "-c", "exec cat >/dev/null"}, line.dir("bin"),
                                  line.com2);
-      ASSERT_TRUE(waitUntil([&] { return readProcFile(holder, "comm") == "cat\n"; }, 5000));
     }
+    // Until its exec, the holder goes by the name of the program that started it.
+    ASSERT_TRUE(waitUntil(
+        [&] { return readProcFile(holder, "comm") == std::string(c.program) + "\n"; }, 5000));
     const FarEndListener far(line);
     EXPECT_EQ(line.runDsz({"port", "2", "sz", "D:\\UP\\A.ZIP"}, 20000), 1) << line.dszLog();
     const std::string log = line.dszFullLog();
