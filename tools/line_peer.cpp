@@ -210,7 +210,10 @@ int answer(int fd, const std::string& offer, const std::string& received, long b
         if (start == Start::none) got.clear();
         continue;
       }
-      if (now() - openSince >= 0.3 && now() - lastPing >= 0.5) {
+      // A Ymodem sender is pinged as a receiver asks, and seldom: a sender still starting
+      // finds every ping waiting for it and would take the second for a request to send
+      // its first block again, which leaves the two ends a block apart.
+      if (now() - openSince >= 0.3 && (!pinged || now() - lastPing >= 5)) {
         [[maybe_unused]] const auto n = ::write(fd, "C", 1);
         pinged = true;
         lastPing = now();
