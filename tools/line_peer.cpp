@@ -15,8 +15,8 @@
 //         a Zmodem sender's "rz" and ZRQINIT header -> receives with rz into RECEIVED_DIR;
 //         a Zmodem receiver's ZRINIT header         -> sends OFFER_DIR's files with sz;
 //         a Ymodem receiver's "C", "G" or NAK       -> sends them with sb;
-//       and, while LINK has been open a moment and stays silent, asks with a "C" twice a
-//       second, which only a waiting Ymodem sender answers (with its first block) -> receives
+//       and, once LINK has been open a moment and silent, asks with a "C" (again every five
+//       seconds), which only a waiting Ymodem sender answers (with its first block) -> receives
 //       with rb. (Not sooner: a Zmodem sender that read the "C" first would take it for a
 //       Ymodem receiver.) The bytes that told it what to start are given to the program it
 //       starts.
