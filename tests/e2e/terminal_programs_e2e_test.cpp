@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,21 +128,51 @@ INSTANTIATE_TEST_SUITE_P(Transfers, PicocomE2eTest, ::testing::ValuesIn(kTransfe
 
 // ---- GNU screen ----
 
-// True while a relaymate runs in the folder (the test's own home): read from /proc.
-bool relaymateRunsIn(const std::string& folder) {
+// The processes for which `match` holds, given the /proc folder of each.
+std::vector<pid_t> processesWhere(const std::function<bool(const fs::path&)>& match) {
+  std::vector<pid_t> found;
   std::error_code ec;
-  const fs::path wanted = fs::canonical(folder, ec);
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code gone;
-    if (fs::read_symlink(entry.path() / "exe", gone) == fs::path(RELAYMATE_BINARY) &&
-        fs::read_symlink(entry.path() / "cwd", gone) == wanted) {
-      return true;
+    if (pid.find_first_not_of("0123456789") == std::string::npos && match(entry.path())) {
+      found.push_back(static_cast<pid_t>(std::stoi(pid)));
     }
   }
-  return false;
+  return found;
 }
+
+// The relaymate programs that run in the folder (the test's own home).
+std::vector<pid_t> relaymatesIn(const std::string& folder) {
+  std::error_code ec;
+  const fs::path wanted = fs::canonical(folder, ec);
+  return processesWhere([&](const fs::path& proc) {
+    std::error_code gone;
+    return fs::read_symlink(proc / "exe", gone) == fs::path(RELAYMATE_BINARY) &&
+           fs::read_symlink(proc / "cwd", gone) == wanted;
+  });
+}
+
+// Ends what a failed test leaves of its screen: the server, which outlives its client, and
+// a Relaymate still running as its filter.
+class ScreenLeftovers {
+ public:
+  ScreenLeftovers(std::string settings, std::string home)
+      : settings_(std::move(settings)), home_(std::move(home)) {}
+  ~ScreenLeftovers() {
+    std::vector<pid_t> left = relaymatesIn(home_);
+    const std::vector<pid_t> servers = processesWhere([&](const fs::path& proc) {
+      return readFile(proc / "cmdline").find(settings_) != std::string::npos;
+    });
+    left.insert(left.end(), servers.begin(), servers.end());
+    for (const pid_t pid : left) stopChild(pid);
+  }
+  ScreenLeftovers(const ScreenLeftovers&) = delete;
+  ScreenLeftovers& operator=(const ScreenLeftovers&) = delete;
+
+ private:
+  std::string settings_;
+  std::string home_;
+};
 
 class ScreenE2eTest : public ::testing::TestWithParam<Transfer> {};
 
@@ -162,6 +193,8 @@ TEST_P(ScreenE2eTest, RunsRelaymateAsTheFilterOfItsSerialWindow) {
   o.binary = screen;
   o.args = {"-c", dir + "/rc", setup.line->line(), "9600"};
   o.env.emplace_back("SCREENDIR", dir + "/sockets");
+  const std::string home = setup.home.hostPath("RM");
+  const ScreenLeftovers leftovers(dir + "/rc", home);
   VtermSession s(o);
   // The serial window is open once screen holds the line's device.
   const std::string device = fs::canonical(setup.line->line()).string();
@@ -184,8 +217,7 @@ TEST_P(ScreenE2eTest, RunsRelaymateAsTheFilterOfItsSerialWindow) {
     s.send("\x1b\x1b");
   }
   EXPECT_TRUE(setup.line->farEnds(s, kTransferMs)) << s.screenText();
-  const std::string home = setup.home.hostPath("RM");
-  EXPECT_TRUE(s.waitFor([&](const VtermSession&) { return !relaymateRunsIn(home); }, 30000))
+  EXPECT_TRUE(s.waitFor([&](const VtermSession&) { return relaymatesIn(home).empty(); }, 30000))
       << s.screenText();
   setup.expectArrived(t);
   EXPECT_EQ(s.mouseMode(), 0) << "Relaymate turned the mouse off";
