@@ -283,10 +283,15 @@ LinePlace findLine(const dsz::DszCommand& cmd, bool handed) {
 
 // 2a. Takes the line for the transfer (its UUCP lock file and an flock on the device, given up
 // when the lock goes); none after saying which other live program reads it. On a handed line
-// the program that handed it on (an ancestor, holding the device while it waits) is no thief.
+// the program that handed it on (an ancestor, holding the device while it waits) is no thief,
+// nor is the program that started dsz on any line.
 std::optional<rm::LineLock> takeLine(const LinePlace& place) {
   rm::HolderRules rules;
   rules.lineHandedOn = place.handed;
+  // The program that started dsz waits for it however it waits (Relaymate in its event
+  // loop): a descriptor of the device it holds is one it inherited (minicom hands its own to
+  // its protocol program), never a reader.
+  rules.ours.push_back(::getppid());
   rm::LineLock lock = rm::LineLock::take(place.device, rules);
   if (lock.taken()) return lock;
   say("dsz: " + dsz::displayText(rm::describeLineHolder(place.device, *lock.heldBy())) +

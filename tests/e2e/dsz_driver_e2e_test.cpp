@@ -605,6 +605,22 @@ TEST(DszLineLockTest, ALineAnotherProgramHoldsIsRefusedWithNothingSent) {
   }
 }
 
+TEST(DszLineLockTest, TheProgramThatStartedDszIsNoThief) {
+  // This test starts dsz and holds the line's device open meanwhile, as Relaymate does with
+  // the descriptor minicom leaves it, waiting for dsz otherwise than in wait().
+  REQUIRE_TOOLS();
+  DszLine line;
+  LockFolder locks(line);
+  const int held = ::open(line.com2.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string bytes = randomBytes(100000, 37);
+  writeFile(line.dir("offer") / "held.bin", bytes);
+  line.startFar({tools().sz, "held.bin"}, line.dir("offer"));
+  EXPECT_EQ(line.runDsz({"port", "2", "rz", "D:\\DZ"}), 0) << line.dszLog();
+  ::close(held);
+  EXPECT_TRUE(readFile(line.dir("dz") / "held.bin") == bytes) << line.dszLog();
+}
+
 struct LockEndCase {
   const char* what;
   bool staleLockBefore;  // a lock file of a program that has ended is there at the start
