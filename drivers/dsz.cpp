@@ -31,6 +31,7 @@
 #include "dsz/lrzsz.h"
 #include "dsz/lrzsz_messages.h"
 #include "dsz/receive_dir.h"
+#include "dsz/run_guard.h"
 #include "dsz/send_files.h"
 #include "dsz/serial_line.h"
 #include "dsz/staging.h"
@@ -67,13 +68,17 @@ std::string workingDirectory() {
 // RELAYMATE_DSZ_SILENCE sets another number of seconds.
 constexpr double kSilenceSeconds = 60;
 
-// The silence limit in force.
-double silenceSeconds() {
-  const char* text = std::getenv("RELAYMATE_DSZ_SILENCE");
-  if (text == nullptr) return kSilenceSeconds;
+// Seconds a receive waits for a far end that has not begun to send (its user may still be
+// picking the files); RELAYMATE_DSZ_WAIT sets another number of seconds.
+constexpr double kWaitSeconds = 300;
+
+// The number of seconds (at least 1) the environment variable sets, else `fallback`.
+double secondsSetting(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
   char* end = nullptr;
   const double v = std::strtod(text, &end);
-  return end != text && *end == '\0' && v >= 1 ? v : kSilenceSeconds;
+  return end != text && *end == '\0' && v >= 1 ? v : fallback;
 }
 
 // True when the line has hung up (the device closed at the far end, or the modem hung up).
@@ -101,8 +106,8 @@ class CancelSignalsHeld {
 };
 
 // The window's title: protocol and direction as Relaymate's menus name them.
-std::string titleOf(const dsz::DszCommand& cmd) {
-  const std::string protocol = cmd.protocol == dsz::Protocol::zmodem ? "Zmodem" : "Ymodem";
+std::string titleOf(const dsz::DszCommand& cmd, dsz::Protocol used) {
+  const std::string protocol = used == dsz::Protocol::zmodem ? "Zmodem" : "Ymodem";
   if (cmd.direction == dsz::Direction::send) return protocol + " upload";
   return protocol + (cmd.resume ? " recovery download" : " download");
 }
@@ -135,12 +140,16 @@ std::string setting(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// The full DOS path of a host path as Relaymate shows it: the short alias of its name alone
-// where no drive holds it.
-dsz::TransferProgress::DosPathOf dosPathsOn(const rm::PosixDisk& disk) {
-  return [&disk](const std::string& hostPath) {
-    const std::string dos = disk.dosPathOf(hostPath);
-    return dos.empty() ? rm::shownNameAlone(hostPath.substr(hostPath.rfind('/') + 1)) : dos;
+// The full DOS paths of host paths as Relaymate shows them: the short alias of the name alone
+// where no drive holds one.
+dsz::TransferProgress::DosPathsOf dosPathsOn(const rm::PosixDisk& disk) {
+  return [&disk](const std::vector<std::string>& hostPaths) {
+    std::vector<std::string> dos = disk.dosPathsOf(hostPaths);
+    for (std::size_t i = 0; i < dos.size(); ++i) {
+      const std::string& path = hostPaths[i];
+      if (dos[i].empty()) dos[i] = rm::shownNameAlone(path.substr(path.rfind('/') + 1));
+    }
+    return dos;
   };
 }
 
@@ -151,6 +160,7 @@ struct Plan {
   std::vector<std::string> hostFiles;  // a send's files, in order
   std::string workDir;                 // a receive's folder; on send, the current folder
   double silenceSeconds = 0;           // how long a receive waits for a silent peer
+  double waitSeconds = 0;              // how long a receive waits for a far end to begin
 };
 
 // The first file Zmodem cannot carry whole (its offsets are 32 bits), as the line that says
@@ -216,7 +226,8 @@ std::optional<Plan> prepare(const dsz::DszCommand& cmd, const rm::PosixDisk& dis
     return std::nullopt;
   }
   plan.programPath = *program;
-  plan.silenceSeconds = silenceSeconds();
+  plan.silenceSeconds = secondsSetting("RELAYMATE_DSZ_SILENCE", kSilenceSeconds);
+  plan.waitSeconds = secondsSetting("RELAYMATE_DSZ_WAIT", kWaitSeconds);
   return plan;
 }
 
@@ -329,7 +340,7 @@ struct Window {
 
 Window::Window(const dsz::DszCommand& cmd, const rm::PosixDisk& disk, int lineFd)
     : log(setting("DSZLOG"), disk) {
-  facts.title = titleOf(cmd);
+  facts.title = titleOf(cmd, cmd.protocol);
   facts.port = cmd.port;
   facts.lineSpeed = rm::lineSpeedOf(lineFd);
   facts.notices = dsz::fallbackNotices(cmd);
@@ -380,31 +391,120 @@ void measureStored(dsz::TransferProgress& progress, const Landing& landing, doub
   }
 }
 
-// 3. Runs lrzsz on the line with the window watching: its messages go into `progress`, which
-// the window shows at every tick; a receive's own checks (a filesystem that takes no more
-// writes, a peer gone silent) may stop it.
+// What the run stage keeps beside the window: the line as its frames showed it, the rules of
+// how long the far end is waited for (run_guard.h), and why those rules ended the transfer.
+class Guard {
+ public:
+  Guard(const dsz::DszCommand& cmd, const Plan& plan)
+      : cmd_(cmd),
+        line_({cmd.protocol, cmd.direction == dsz::Direction::send}),
+        limits_{plan.waitSeconds, plan.silenceSeconds} {}
+
+  dsz::LineLog& line() { return line_; }
+  // A run of lrzsz's program begins (the first, or one run again).
+  void programStarts();
+  // The stop check of a run: the rules, then a receive's own checks once the far end began
+  // (a filesystem that takes no more writes, a peer gone silent).
+  bool shouldStop(pid_t pid, Landing& landing, const Plan& plan);
+  // After lrzsz's program ended, on a line that may have hung up: true when it is to run again.
+  bool runAgain(const dsz::RunOutcome& outcome, bool lineGone);
+  // Takes what the line showed into the progress: its files' times and sizes, and the
+  // protocol that really carries them, which the window and the log then name.
+  void tell(dsz::TransferProgress& progress, Window& window);
+  // dsz's closing line for why the rules ended the transfer, "" when they did not.
+  std::string closingLine() const { return dsz::guardLine(why_, limits_); }
+
+ private:
+  dsz::GuardMoment moment() const;
+
+  const dsz::DszCommand& cmd_;
+  dsz::LineLog line_;
+  dsz::GuardLimits limits_;
+  double waitingSince_ = -1;
+  bool rerun_ = false;  // the program was ended to be run again
+  dsz::GuardReason why_ = dsz::GuardReason::none;
+};
+
+void Guard::programStarts() {
+  if (waitingSince_ < 0) waitingSince_ = dsz::steadySeconds();
+  line_.programStarted();
+  rerun_ = false;
+}
+
+dsz::GuardMoment Guard::moment() const {
+  return {cmd_.direction, cmd_.protocol, dsz::steadySeconds(), waitingSince_, line_.summary()};
+}
+
+bool Guard::shouldStop(pid_t pid, Landing& landing, const Plan& plan) {
+  if (rerun_) return false;
+  const dsz::GuardMoment m = moment();
+  const dsz::GuardVerdict verdict = dsz::judgeRun(m, limits_);
+  if (verdict.call == dsz::GuardCall::rerun) {
+    // It has written nothing and read nothing of use: ended at once, it is run again on the
+    // line as it stands, without the cancel a stop sends the far end.
+    ::kill(pid, SIGKILL);
+    rerun_ = true;
+    return false;
+  }
+  if (verdict.call == dsz::GuardCall::stop) {
+    why_ = verdict.why;
+    return true;
+  }
+  return landing.receive && m.line.farFirstFrameAt >= 0 &&
+         landing.staging.shouldStop(pid, plan.silenceSeconds);
+}
+
+bool Guard::runAgain(const dsz::RunOutcome& outcome, bool lineGone) {
+  if (outcome.cancelled || outcome.stopped) return false;
+  if (rerun_ && !lineGone) return true;
+  const dsz::GuardVerdict verdict = dsz::judgeEnd(moment(), limits_, lineGone);
+  if (verdict.call == dsz::GuardCall::rerun) return true;
+  why_ = verdict.why;
+  return false;
+}
+
+void Guard::tell(dsz::TransferProgress& progress, Window& window) {
+  for (const dsz::LineFileAt& f : line_.takeFiles()) progress.noteLineFile(f.index, f.file);
+  if (progress.protocol() == cmd_.protocol && line_.summary().ymodemUsed) {
+    progress.useProtocol(dsz::Protocol::ymodem);
+    window.view->retitle(titleOf(cmd_, dsz::Protocol::ymodem));
+    window.view->notice(
+        cmd_.direction == dsz::Direction::send
+            ? "dsz: the far end receives by Ymodem; the files are sent by Ymodem."
+            : "dsz: the far end sends by Ymodem; the files are received by Ymodem.");
+  }
+}
+
+// 3. Runs lrzsz on the line with the window watching: its messages, and what the line shows,
+// go into `progress`, which the window shows at every tick. The guard may run lrzsz again
+// while the far end has not begun, or end the transfer; so may a receive's own checks.
 dsz::RunOutcome run(const dsz::DszCommand& cmd, const Plan& plan, dsz::LineFds line, Window& window,
-                    Landing& landing, dsz::TransferProgress& progress) {
+                    Landing& landing, dsz::TransferProgress& progress, Guard& guard) {
   dsz::LrzszMessageReader reader(
       [&](const dsz::LrzszMessage& m) { progress.apply(m, dsz::steadySeconds()); });
   dsz::RunWatch watch;
-  watch.messages = [&](std::string_view bytes) { reader.feed(bytes); };
+  watch.messages = [&](std::string_view bytes) {
+    guard.tell(progress, window);  // a file's header goes by before lrzsz tells of it
+    reader.feed(bytes);
+  };
   watch.tick = [&](double now) {
+    guard.tell(progress, window);
     measureStored(progress, landing, now);
     window.view->update(progress, now);
   };
   watch.resized = [&] { window.view->resized(); };
-  if (landing.receive) {
-    watch.stop = [&](pid_t pid) { return landing.staging.shouldStop(pid, plan.silenceSeconds); };
-    watch.lineInput = [&] { landing.staging.catchUp(); };
-  }
+  watch.stop = [&](pid_t pid) { return guard.shouldStop(pid, landing, plan); };
+  if (landing.receive) watch.lineInput = [&] { landing.staging.catchUp(); };
   window.view->update(progress, dsz::steadySeconds());
-  const dsz::RunOutcome outcome =
-      dsz::runLrzsz(plan.programPath, plan.call.args, line, landing.lrzszDir,
-                    landing.receive ? dsz::CancelBy::throughInput : dsz::CancelBy::terminating,
-                    kCancelGraceSeconds, watch, dsz::endWatchFor(cmd));
-  reader.finish();
-  return outcome;
+  for (;;) {
+    guard.programStarts();
+    const dsz::RunOutcome outcome =
+        dsz::runLrzsz(plan.programPath, plan.call.args, line, landing.lrzszDir,
+                      landing.receive ? dsz::CancelBy::throughInput : dsz::CancelBy::terminating,
+                      kCancelGraceSeconds, watch, dsz::endWatchFor(cmd), &guard.line());
+    reader.finish();
+    if (!guard.runAgain(outcome, lineHungUp(line.in))) return outcome;
+  }
 }
 
 // How the transfer ended, as settle() leaves it for the report.
@@ -412,6 +512,7 @@ struct Ending {
   dsz::RunOutcome run;      // how lrzsz ended
   int writeError = 0;       // the errno of a receive's failed write check, else 0
   bool peerSilent = false;  // a receive's peer had gone silent
+  std::string guardEnd{};   // why the run's guard ended it (dsz's closing line), else ""
 };
 
 // 4. Settles what became of every file once lrzsz has ended; a receive's files are put in
@@ -486,6 +587,7 @@ std::optional<std::string> closingLine(const Plan& plan, const Ending& ending, i
            std::to_string(static_cast<int>(plan.silenceSeconds)) + " seconds; transfer cancelled.";
   }
   if (ending.run.cancelled) return "dsz: transfer cancelled.";
+  if (!ending.guardEnd.empty()) return ending.guardEnd;
   if (status == 0) return std::nullopt;
   const std::string ended =
       plan.call.program + " ended with status " + std::to_string(ending.run.exitCode);
@@ -510,7 +612,8 @@ int report(const dsz::DszCommand& cmd, const Plan& plan, const Ending& ending, W
   if (window.log.open()) {
     std::vector<std::string> lines;
     for (const dsz::FileResult& file : progress.files()) {
-      lines.push_back(dsz::dszLogLine(file, cmd.direction, cmd.protocol, window.facts.lineSpeed));
+      lines.push_back(
+          dsz::dszLogLine(file, cmd.direction, progress.protocol(), window.facts.lineSpeed));
     }
     if (!window.log.append(lines)) closing.push_back("dsz: " + window.log.error());
   }
@@ -537,8 +640,10 @@ int runCommand(const dsz::DszCommand& cmd, bool handed) {
   if (!landing.open(cmd, plan->workDir, *window.view)) return kFailure;
   dsz::TransferProgress progress(cmd.direction, cmd.protocol, filesToSend(plan->hostFiles),
                                  landing.lrzszDir, dosPathsOn(disk), dsz::steadySeconds());
-  const dsz::RunOutcome outcome = run(cmd, *plan, line->fds(), window, landing, progress);
-  const Ending ending = settle(outcome, landing, line->fds().in, progress);
+  Guard guard(cmd, *plan);
+  const dsz::RunOutcome outcome = run(cmd, *plan, line->fds(), window, landing, progress, guard);
+  Ending ending = settle(outcome, landing, line->fds().in, progress);
+  ending.guardEnd = guard.closingLine();
   return report(cmd, *plan, ending, window, progress);
 }
 

@@ -176,14 +176,22 @@ int answer(int fd, const std::string& offer, const std::string& received, long b
   std::error_code ec;
   fs::create_directories(received, ec);
   for (;;) {
-    // What is left of the last transfer is not the start of the next.
-    std::string junk;
-    while (readFor(fd, 0.05, junk) == Heard::bytes) junk.clear();
+    // What is left of the last transfer is not the start of the next, but the next one's
+    // first header may already be among it: a program started at once on the other end has
+    // sent it while the last one here was still ending.
+    std::string junk, got;
+    while (readFor(fd, 0.05, junk) == Heard::bytes) {
+      const auto header = junk.rfind("**\x18"
+                                     "B0");
+      if (header != std::string::npos && startFor(junk.substr(header), false) != Start::none) {
+        got = junk.substr(header);
+      }
+      junk.clear();
+    }
 
-    std::string got;
     bool pinged = false;
     double lastPing = 0, openSince = -1;
-    Start start = Start::none;
+    Start start = got.empty() ? Start::none : startFor(got, false);
     while (start == Start::none) {
       const Heard heard = readFor(fd, 0.1, got);
       if (heard == Heard::closed) {

@@ -31,6 +31,9 @@ struct FileResult {
   std::string error;          // what went wrong, for `failed` and `lineLost`
   std::string dosPath;        // the full DOS path name of `hostPath`
   std::string announcedName;  // the name lrzsz gave for it (on receive, the far peer's)
+
+  // The position its transfer began at (a resume's), else 0.
+  std::uint64_t resumedFrom = 0;
 };
 
 }  // namespace dsz

@@ -99,7 +99,8 @@ class ByteQueue {
 
 }  // namespace
 
-LineRelay::LineRelay(LineFds line, EndWatch watch) : line_(line), watch_(watch) {
+LineRelay::LineRelay(LineFds line, EndWatch watch, LineLog* log)
+    : line_(line), watch_(watch), log_(log) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) {
     error_ = std::strerror(errno);
@@ -233,7 +234,7 @@ class LineRelay::Pump {
 };
 
 LineRelay::Pump::Pump(LineRelay& relay, std::string toProgram)
-    : relay_(relay), line_(relay.line_), end_(relay.watch_), lastMove_(now()) {
+    : relay_(relay), line_(relay.line_), end_(relay.watch_, relay.log_), lastMove_(now()) {
   toProgram_.append(toProgram.substr(0, kToProgramMax));
   for (int i = 0; i < 2; ++i) {
     const int fd = i == 0 ? line_.in : line_.out;

@@ -30,9 +30,10 @@ namespace dsz {
 class LineRelay {
  public:
   // Makes the pipes for a program on the line `line` (read from `in`, written to `out`; one
-  // descriptor for a serial device), watching its closing exchange as `watch` says; `ok()`
-  // tells whether they could be made, `error()` why not.
-  LineRelay(LineFds line, EndWatch watch);
+  // descriptor for a serial device), watching its closing exchange as `watch` says and
+  // telling `log` (when given) what the frames show; `ok()` tells whether they could be made,
+  // `error()` why not.
+  LineRelay(LineFds line, EndWatch watch, LineLog* log = nullptr);
   ~LineRelay();
   LineRelay(const LineRelay&) = delete;
   LineRelay& operator=(const LineRelay&) = delete;
@@ -74,6 +75,7 @@ class LineRelay {
 
   LineFds line_;
   EndWatch watch_;
+  LineLog* log_;
   int programIn_ = -1;    // read end of the program's input, the child's standard input
   int programOut_ = -1;   // write end of the program's output, the child's standard output
   int toProgram_ = -1;    // write end of the program's input

@@ -119,8 +119,8 @@ int millisecondsUntil(double at, int cap) {
 class LrzszRun {
  public:
   LrzszRun(LineFds line, CancelBy cancelBy, int graceSeconds, const RunWatch& watch,
-           EndWatch endWatch)
-      : cancelBy_(cancelBy), grace_(graceSeconds), watch_(watch), relay_(line, endWatch) {
+           EndWatch endWatch, LineLog* lineLog)
+      : cancelBy_(cancelBy), grace_(graceSeconds), watch_(watch), relay_(line, endWatch, lineLog) {
     if (watch.lineInput) relay_.beforeProgramInput(watch.lineInput);
   }
 
@@ -385,8 +385,8 @@ std::optional<std::string> findLrzsz(const std::string& program) {
 
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
                     LineFds line, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
-                    const RunWatch& watch, EndWatch endWatch) {
-  LrzszRun run(line, cancelBy, graceSeconds, watch, endWatch);
+                    const RunWatch& watch, EndWatch endWatch, LineLog* lineLog) {
+  LrzszRun run(line, cancelBy, graceSeconds, watch, endWatch, lineLog);
   if (!run.start(programPath, args, workDir)) return RunOutcome{.exitCode = 1};
   run.watchUntilEnded();
   return run.finish();

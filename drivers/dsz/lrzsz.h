@@ -82,9 +82,11 @@ enum class CancelBy {
 // messages) taken through a pipe and handed to `watch`, never to the terminal. An interrupt
 // (or quit, hang-up, termination) meanwhile cancels the transfer as `cancelBy` says;
 // `graceSeconds` bounds the wait for a program that cancels by itself. `endWatch` names the
-// closing exchange to complete when the peer's last bytes are lost.
+// closing exchange to complete when the peer's last bytes are lost; `lineLog`, when given, is
+// told what the line's frames show (see line_log.h).
 RunOutcome runLrzsz(const std::string& programPath, const std::vector<std::string>& args,
                     LineFds line, const std::string& workDir, CancelBy cancelBy, int graceSeconds,
-                    const RunWatch& watch, EndWatch endWatch = EndWatch::none);
+                    const RunWatch& watch, EndWatch endWatch = EndWatch::none,
+                    LineLog* lineLog = nullptr);
 
 }  // namespace dsz

@@ -320,6 +320,7 @@ void Settlement::releaseUntouched(const std::vector<WatchedFile>& files,
 }
 
 void Settlement::placeWatched(const std::vector<WatchedFile>& files) {
+  results_.reserve(results_.size() + files.size());  // a big batch's list is not grown by copies
   for (std::size_t i = 0; i < files.size(); ++i) {
     const WatchedFile& f = files[i];
     ReceivedFileFacts file =

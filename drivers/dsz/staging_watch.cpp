@@ -130,9 +130,7 @@ void StagingWatch::takeEvents() {
 void StagingWatch::began(const std::string& name) {
   struct stat st {};
   if (::fstatat(inFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-  for (const WatchedFile& f : files_) {
-    if (f.dev == st.st_dev && f.ino == st.st_ino) return;  // already known
-  }
+  if (!known_.insert({st.st_dev, st.st_ino}).second) return;  // already known
   for (const WatchedFile& f : preLinked_) {
     if (f.dev == st.st_dev && f.ino == st.st_ino) {
       files_.push_back(f);

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace dsz {
@@ -74,6 +76,8 @@ class StagingWatch {
   int wakeFds_[2] = {-1, -1};
   std::vector<WatchedFile> preLinked_;
   std::vector<WatchedFile> files_;  // touched by the thread only until stop() joined it
+  // The inodes of files_, looked up for each event.
+  std::set<std::pair<dev_t, ino_t>> known_;
   std::atomic<int> writeError_{0};
   std::atomic<bool> stopping_{false};
   unsigned nextKeep_ = 0;

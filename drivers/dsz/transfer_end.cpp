@@ -1,80 +1,65 @@
 // SPDX-License-Identifier: MIT
 #include "dsz/transfer_end.h"
 
+#include <cstring>
+
 namespace dsz {
 
 namespace {
 
-constexpr unsigned char kSoh = 0x01, kStx = 0x02, kEot = 0x04, kAck = 0x06, kNak = 0x15,
-                        kCan = 0x18;
-constexpr unsigned char kZdle = 0x18;
-constexpr int kZfin = 8;  // the Zmodem header type that ends a session
+constexpr unsigned char kAck = 0x06, kNak = 0x15, kCan = 0x18;
 
-// The CRC-16 (polynomial 0x1021, start 0) Zmodem's hex headers and Ymodem's blocks carry.
-unsigned crc16(const unsigned char* p, std::size_t n) {
-  unsigned crc = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<unsigned>(p[i]) << 8;
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xffff : (crc << 1) & 0xffff;
-  }
-  return crc;
-}
-
-// The value of a lower-case hex digit, -1 for any other byte.
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The type of the Zmodem hex header that `text` ends with (ZDLE 'B', 14 hex digits), when
-// its CRC is right; -1 otherwise.
-int hexHeaderTypeAtEnd(const std::string& text) {
-  constexpr std::size_t kLen = 2 + 14;
-  if (text.size() < kLen) return -1;
-  const std::size_t start = text.size() - kLen;
-  if (static_cast<unsigned char>(text[start]) != kZdle || text[start + 1] != 'B') return -1;
-  unsigned char bytes[7];
-  for (int i = 0; i < 7; ++i) {
-    const int hi = hexValue(text[start + 2 + 2 * i]), lo = hexValue(text[start + 3 + 2 * i]);
-    if (hi < 0 || lo < 0) return -1;
-    bytes[i] = static_cast<unsigned char>(hi * 16 + lo);
-  }
-  if (crc16(bytes, 5) != (static_cast<unsigned>(bytes[5]) << 8 | bytes[6])) return -1;
-  return bytes[0];
-}
+// True for the bytes with which a receiver asks for Ymodem: "C" or "G" for CRC blocks, NAK
+// for checksums.
+bool asksForYmodem(unsigned char c) { return c == 'C' || c == 'G' || c == kNak; }
 
 }  // namespace
 
 TransferEnd::TransferEnd(EndWatch watch, double graceSeconds)
-    : watch_(watch), grace_(graceSeconds) {}
+    : TransferEnd(watch, nullptr, graceSeconds) {}
+
+TransferEnd::TransferEnd(EndWatch watch, LineLog* log, double graceSeconds)
+    : watch_(watch),
+      grace_(graceSeconds),
+      log_(log),
+      zmodem_(log != nullptr ? log->role().protocol == Protocol::zmodem
+                             : watch == EndWatch::zmodemReceiver),
+      programSends_(log != nullptr ? log->role().programSends : watch == EndWatch::ymodemSender) {
+  if (zmodem_ && (log_ != nullptr || watch_ == EndWatch::zmodemReceiver)) {
+    programFrames_.emplace([this](const ZmodemEvent& e) { programZmodem(e); });
+  }
+  if (zmodem_ && log_ != nullptr) {
+    lineFrames_.emplace([this](const ZmodemEvent& e) { lineZmodem(e); });
+  }
+  if (!zmodem_ && (log_ != nullptr || watch_ == EndWatch::ymodemSender)) readSenderBlocks(false);
+}
+
+void TransferEnd::readSenderBlocks(bool crc) {
+  if (!senderBlocks_) senderBlocks_.emplace([this](const YmodemEvent& e) { senderYmodem(e); });
+  senderBlocks_->setCrc(crc);
+}
 
 void TransferEnd::fromProgram(std::string_view bytes, double now) {
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (watch_ == EndWatch::zmodemReceiver) zmodemProgramByte(c, now);
-    if (watch_ == EndWatch::ymodemSender) ymodemProgramByte(c, now);
+  now_ = now;
+  if (programFrames_) programFrames_->feed(bytes);
+  if (senderBlocks_ && programSends_) senderBlocks_->feed(bytes);
+  if (!zmodem_ && !programSends_) {
+    for (char c : bytes) receiverByte(static_cast<unsigned char>(c));
   }
 }
 
 void TransferEnd::fromLine(std::string_view bytes, double now) {
-  (void)now;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (watch_ == EndWatch::zmodemReceiver) {
-      // One 'O' is enough: rz takes it as the end and reads the second only briefly.
-      if (c == 'O') armed_ = false;
-    } else if (watch_ == EndWatch::ymodemSender) {
-      if (c == 'C' || c == 'G') crc_ = true;
-      // The receiver answered the end-of-batch block itself (with an ACK, or a NAK that sb
-      // answers by sending the block again, which arms the wait anew).
-      if (c == kAck || c == kNak || c == 'C' || c == 'G') armed_ = false;
-      if (c == kCan) {
-        armed_ = false;
-        lost_ = true;
-      }
-    }
+  now_ = now;
+  if (log_ != nullptr && !bytes.empty()) log_->farSent(now);
+  // One 'O' is enough: rz takes it as the end and reads the second only briefly.
+  if (armed_ && watch_ == EndWatch::zmodemReceiver &&
+      std::memchr(bytes.data(), 'O', bytes.size()) != nullptr) {
+    armed_ = false;
+  }
+  if (lineFrames_) lineFrames_->feed(bytes);
+  if (senderBlocks_ && !programSends_) senderBlocks_->feed(bytes);
+  if (!zmodem_ && programSends_) {
+    for (char c : bytes) receiverByte(static_cast<unsigned char>(c));
   }
 }
 
@@ -86,52 +71,106 @@ std::string TransferEnd::due(double now) {
   return "";
 }
 
-// Looks for the receiver's ZFIN: it sends one only in answer to the sender's, after the last
-// file has been closed.
-void TransferEnd::zmodemProgramByte(unsigned char c, double now) {
-  tail_.push_back(static_cast<char>(c));
-  if (tail_.size() > 32) tail_.erase(0, tail_.size() - 32);
-  if (hexHeaderTypeAtEnd(tail_) == kZfin) {
-    armed_ = true;
-    armedAt_ = now;
-  }
-}
-
-// Follows the sender's frames: SOH and STX blocks of a known length, EOT alone.
-void TransferEnd::ymodemProgramByte(unsigned char c, double now) {
-  if (lost_) return;
-  if (frame_.empty()) {
-    if (c == kEot) {
-      afterEot_ = true;
-      return;
+// lrzsz's program: on a receive its greetings, skips, ask for Ymodem and the ZFIN that it
+// sends only in answer to the sender's, after the last file has been closed; on a send its
+// files.
+void TransferEnd::programZmodem(const ZmodemEvent& e) {
+  using Kind = ZmodemEvent::Kind;
+  if (!programSends_) {
+    if (e.kind == Kind::header && e.type == zmodem::kZfin && watch_ == EndWatch::zmodemReceiver) {
+      armed_ = true;
+      armedAt_ = now_;
     }
-    if (c == kSoh || c == kStx) {
-      frameLen_ = 3 + (c == kSoh ? 128 : 1024) + (crc_ ? 2 : 1);
-      frame_.push_back(static_cast<char>(c));
-      return;
+    if (log_ == nullptr) return;
+    if (e.kind == Kind::header && e.type == zmodem::kZrinit) log_->greeting(now_);
+    if (e.kind == Kind::header && e.type == zmodem::kZskip) log_->fileEnded(now_);
+    if (e.kind == Kind::stray && asksForYmodem(e.byte)) {
+      log_->askedYmodem(now_);
+      readSenderBlocks(e.byte != kNak);
     }
-    // A cancel, or bytes that are no frame: the end is left to lrzsz's own timing.
-    lost_ = true;
-    armed_ = false;
     return;
   }
-  frame_.push_back(static_cast<char>(c));
-  if (frame_.size() == frameLen_) ymodemFrameDone(now);
+  if (log_ == nullptr) return;
+  if (e.kind == Kind::header && e.type == zmodem::kZfile) zfileAt_ = now_;
+  if (e.kind == Kind::header && e.type == zmodem::kZdata) log_->dataFrom(e.position);
+  if (e.kind == Kind::header && e.type == zmodem::kZeof) log_->fileEnded(now_);
+  if (e.kind == Kind::fileHeader) log_->offered(e.file, Protocol::zmodem, zfileAt_);
 }
 
-// A whole block went out: the end-of-batch block when it is block 0 with an empty name,
-// right after a file's EOT. (Only the name counts: lrzsz's sb leaves stray bytes at the end
-// of that block.)
-void TransferEnd::ymodemFrameDone(double now) {
-  const auto* p = reinterpret_cast<const unsigned char*>(frame_.data());
-  const bool endOfBatch = p[0] == kSoh && p[1] == 0x00 && p[2] == 0xff && p[3] == 0x00;
-  if (endOfBatch && afterEot_) {
+// The far end: on a receive the sender's openings and files; on a send the receiver's
+// answers, skips and ask for Ymodem.
+void TransferEnd::lineZmodem(const ZmodemEvent& e) {
+  using Kind = ZmodemEvent::Kind;
+  if (e.kind == Kind::header) log_->farFrame(now_);
+  if (programSends_) {
+    if (e.kind == Kind::header && e.type == zmodem::kZskip) log_->fileEnded(now_);
+    if (e.kind == Kind::stray && asksForYmodem(e.byte)) readSenderBlocks(e.byte != kNak);
+    return;
+  }
+  if (e.kind == Kind::header && e.type == zmodem::kZrqinit) log_->opening(now_);
+  if (e.kind == Kind::header && e.type == zmodem::kZfile) zfileAt_ = now_;
+  if (e.kind == Kind::header && e.type == zmodem::kZdata) log_->dataFrom(e.position);
+  if (e.kind == Kind::header && e.type == zmodem::kZeof) log_->fileEnded(now_);
+  if (e.kind == Kind::fileHeader) log_->offered(e.file, Protocol::zmodem, zfileAt_);
+}
+
+void TransferEnd::receiverByte(unsigned char c) {
+  if (c == 'C' || c == 'G') readSenderBlocks(true);
+  // The receiver answered the end-of-batch block itself (with an ACK, or a NAK that sb
+  // answers by sending the block again, which arms the wait anew).
+  if (c == kAck || asksForYmodem(c)) armed_ = false;
+  if (c == kCan) {
+    armed_ = false;
+    lost_ = true;
+  }
+  if (log_ != nullptr && programSends_ && asksForYmodem(c)) log_->farFrame(now_);
+}
+
+// Follows the sender's frames: SOH and STX blocks of a known length, EOT alone; anything
+// else (a cancel, bytes that are no frame) leaves the end to lrzsz's own timing.
+void TransferEnd::senderYmodem(const YmodemEvent& e) {
+  switch (e.kind) {
+    case YmodemEvent::Kind::block:
+      ymodemBlock(e);
+      return;
+    case YmodemEvent::Kind::eot:
+      afterEot_ = true;
+      headerNext_ = true;
+      if (log_ != nullptr) {
+        log_->fileEnded(now_);
+        if (programSends_ && lastBlock_ != -2) log_->senderMoved(now_);
+      }
+      lastBlock_ = -2;
+      return;
+    case YmodemEvent::Kind::cancel:
+    case YmodemEvent::Kind::noise:
+      lost_ = true;
+      armed_ = false;
+      return;
+  }
+}
+
+// A whole block went out: the end-of-batch block when it is block 0 with an empty name, right
+// after a file's EOT (only the name counts: lrzsz's sb leaves stray bytes at the end of that
+// block); a file's header when it is block 0 at the start, after an EOT or after a header
+// (sent again); any other block is a file's data (block 256 is numbered 0 too).
+void TransferEnd::ymodemBlock(const YmodemEvent& e) {
+  const bool header = e.numbered && e.number == 0 && headerNext_;
+  const bool endOfBatch = header && e.data.size() == 128 && e.data[0] == '\0';
+  if (endOfBatch && afterEot_ && !lost_ && watch_ == EndWatch::ymodemSender) {
     armed_ = true;
-    armedAt_ = now;
+    armedAt_ = now_;
   } else {
     afterEot_ = false;
   }
-  frame_.clear();
+  headerNext_ = header;
+  if (log_ == nullptr || !e.numbered) return;
+  if (!programSends_) log_->farFrame(now_);
+  if (programSends_ && e.number != lastBlock_) log_->senderMoved(now_);
+  lastBlock_ = e.number;
+  if (header && e.checked && !endOfBatch) {
+    if (auto file = readFileHeader(e.data)) log_->offered(*file, Protocol::ymodem, now_);
+  }
 }
 
 }  // namespace dsz

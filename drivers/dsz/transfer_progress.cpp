@@ -6,6 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "host/disk/disk_names.h"
 
@@ -30,6 +36,15 @@ bool regularFileSize(const std::string& path, std::uint64_t& size) {
   return true;
 }
 
+// True when two names are the same but for the case of ASCII letters (lrzsz's rz writes a name
+// that comes in capitals alone in lower case).
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 // The name lrzsz's -E gave a file because `base` existed: "base.N". "" when it is not one.
 std::string renamedFrom(const std::string& name) {
   const std::size_t dot = name.rfind('.');
@@ -48,40 +63,83 @@ std::string lastDosName(const std::string& dosPath) {
 
 TransferProgress::TransferProgress(Direction direction, Protocol protocol,
                                    std::vector<FileResult> toSend, std::string receiveDir,
-                                   DosPathOf dosPathOf, double now)
+                                   DosPathsOf dosPathsOf, double now)
     : direction_(direction),
       protocol_(protocol),
       receiveDir_(std::move(receiveDir)),
-      dosPathOf_(std::move(dosPathOf)),
+      dosPathsOf_(std::move(dosPathsOf)),
       files_(std::move(toSend)),
       states_(files_.size(), State::waiting),
       fileStarted_(files_.size(), now),
+      lineEnded_(files_.size(), -1),
       startedAt_(now) {
-  for (FileResult& file : files_) {
-    file.blockSize = kBlockSize;
-    if (file.dosPath.empty()) setDosNames(file);
+  std::vector<std::size_t> unnamed;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    files_[i].blockSize = kBlockSize;
+    if (files_[i].dosPath.empty()) unnamed.push_back(i);
   }
+  nameFiles(unnamed, {});
 }
 
-void TransferProgress::setDosNames(FileResult& file) const {
-  if (direction_ == Direction::receive && hostBaseName(file.hostPath).empty()) {
-    // No file can have the name: offered with none at all, or a folder's ("dir/").
-    file.dosPath = file.dosName = file.announcedName.empty() ? "\"\"" : file.announcedName;
-    return;
+std::vector<std::string> TransferProgress::dosPathsOf(
+    const std::vector<std::string>& hostPaths) const {
+  std::vector<std::string> dos =
+      dosPathsOf_ ? dosPathsOf_(hostPaths) : std::vector<std::string>(hostPaths.size());
+  dos.resize(hostPaths.size());
+  for (std::size_t i = 0; i < dos.size(); ++i) {
+    if (dos[i].empty()) dos[i] = hostBaseName(hostPaths[i]);
   }
-  file.dosPath = dosPathOf_ ? dosPathOf_(file.hostPath) : "";
-  if (file.dosPath.empty()) file.dosPath = hostBaseName(file.hostPath);
-  file.dosName = lastDosName(file.dosPath);
+  return dos;
+}
+
+void TransferProgress::nameFiles(const std::vector<std::size_t>& which,
+                                 const std::map<std::size_t, std::string>& cameAs) {
+  std::vector<std::string> paths;
+  paths.reserve(which.size() + cameAs.size());
+  for (std::size_t i : which) paths.push_back(files_[i].hostPath);
+  for (const auto& [i, name] : cameAs) {
+    const std::string& path = files_[i].hostPath;
+    paths.push_back(path.substr(0, path.rfind('/') + 1) + name);
+  }
+  const std::vector<std::string> dos = dosPathsOf(paths);
+  for (std::size_t k = 0; k < which.size(); ++k) {
+    FileResult& file = files_[which[k]];
+    file.dosPath = dos[k];
+    file.dosName = lastDosName(file.dosPath);
+    if (direction_ == Direction::receive && hostBaseName(file.hostPath).empty()) {
+      // No file can have the name: offered with none at all, or a folder's ("dir/").
+      file.dosPath = file.dosName = file.announcedName.empty() ? "\"\"" : file.announcedName;
+    }
+  }
+  std::size_t k = which.size();
+  for (const auto& [i, name] : cameAs) {
+    // Kept aside: the name shown is the one it came by, stored under another.
+    FileResult& file = files_[i];
+    file.storedAs = file.dosName;
+    file.dosName = lastDosName(dos[k++]);
+  }
 }
 
 int TransferProgress::waitingSendFile(const std::string& name) const {
+  // lrzsz sends the files in their order: the first waiting one is nearly always the one.
   int next = -1;
-  for (std::size_t i = 0; i < files_.size(); ++i) {
+  for (std::size_t i = firstWaiting_; i < files_.size(); ++i) {
     if (states_[i] != State::waiting) continue;
     if (hostBaseName(files_[i].hostPath) == name) return static_cast<int>(i);
     if (next < 0) next = static_cast<int>(i);
   }
   return next;
+}
+
+void TransferProgress::leaveWaiting(std::size_t index, State state) {
+  states_[index] = state;
+  while (firstWaiting_ < states_.size() && states_[firstWaiting_] != State::waiting)
+    ++firstWaiting_;
+}
+
+void TransferProgress::markEnded(std::size_t index) {
+  leaveWaiting(index, State::ended);
+  endedOrder_.push_back(static_cast<std::uint32_t>(index));
 }
 
 void TransferProgress::beginFile(const std::string& name, double now) {
@@ -94,27 +152,87 @@ void TransferProgress::beginFile(const std::string& name, double now) {
     FileResult file;
     file.hostPath = receiveDir_ + "/" + name;
     file.blockSize = kBlockSize;
-    setDosNames(file);
+    // Shown by the name alone while it comes: its folder's other names are looked at once,
+    // when every file is in place (a listing for each file would cost a batch its square).
+    // No file can have an empty name (offered with none at all, or a folder's, "dir/").
+    const std::string base = hostBaseName(file.hostPath);
+    file.dosName = !base.empty() ? rm::shownNameAlone(base) : name.empty() ? "\"\"" : name;
     files_.push_back(std::move(file));
     states_.push_back(State::waiting);
     fileStarted_.push_back(now);
+    lineEnded_.push_back(-1);
     index = static_cast<int>(files_.size()) - 1;
   }
   const auto i = static_cast<std::size_t>(index);
   files_[i].announcedName = name;
-  states_[i] = State::running;
+  leaveWaiting(i, State::running);
   fileStarted_[i] = now;
   current_ = index;
+  awaitingLine_ = index;
+  matchLine();
+}
+
+double TransferProgress::fileSeconds(std::size_t index, double now) const {
+  const double end = lineEnded_[index] >= 0 ? lineEnded_[index] : now;
+  return std::max(0.0, end - fileStarted_[index]);
+}
+
+void TransferProgress::noteLineFile(std::size_t index, const LineFile& file) {
+  if (lastLine_ && lastLine_->first == index) {
+    applyLine(lastLine_->second, file);
+    return;
+  }
+  const auto told = std::find_if(pendingLine_.begin(), pendingLine_.end(),
+                                 [&](const LineFileAt& p) { return p.index == index; });
+  if (told != pendingLine_.end()) {
+    told->file = file;
+  } else {
+    // Files that no message ever names (a receiver's refusals) are not kept for long.
+    if (pendingLine_.size() >= kPendingLineMax) pendingLine_.pop_front();
+    pendingLine_.push_back({index, file});
+  }
+  matchLine();
+}
+
+void TransferProgress::matchLine() {
+  if (awaitingLine_ < 0) return;
+  const auto i = static_cast<std::size_t>(awaitingLine_);
+  const std::string name = hostBaseName(files_[i].announcedName);
+  const auto found = std::find_if(
+      pendingLine_.begin(), pendingLine_.end(),
+      [&](const LineFileAt& p) { return sameNameIgnoringCase(hostBaseName(p.file.name), name); });
+  if (found == pendingLine_.end()) return;
+  lastLine_.emplace(found->index, i);
+  applyLine(i, found->file);
+  pendingLine_.erase(pendingLine_.begin(), found + 1);
+  awaitingLine_ = -1;
+}
+
+void TransferProgress::applyLine(std::size_t index, const LineFile& line) {
+  FileResult& file = files_[index];
+  fileStarted_[index] = line.offeredAt;
+  lineEnded_[index] = line.endedAt;
+  file.resumedFrom = line.startedFrom;
+  if (line.sizeKnown && file.size == 0) file.size = line.size;
+  if (states_[index] == State::ended && line.endedAt >= 0)
+    file.seconds = fileSeconds(index, line.endedAt);
+  ++changes_;
+}
+
+void TransferProgress::useProtocol(Protocol protocol) {
+  if (protocol_ == protocol) return;
+  protocol_ = protocol;
+  ++changes_;
 }
 
 void TransferProgress::endCurrent(bool allowComplete, double now) {
   if (current_ < 0) return;
   const auto i = static_cast<std::size_t>(current_);
   FileResult& file = files_[i];
-  file.seconds = now - fileStarted_[i];
+  file.seconds = fileSeconds(i, now);
   const bool whole = file.size > 0 && file.bytes >= file.size;
   file.outcome = allowComplete && whole ? FileOutcome::complete : FileOutcome::incomplete;
-  states_[i] = State::ended;
+  markEnded(i);
   current_ = -1;
 }
 
@@ -136,14 +254,14 @@ void TransferProgress::apply(const LrzszMessage& m, double now) {
       // Ymodem pads its last block: what went out is never more than the file.
       file->bytes =
           file->size > 0 && direction_ == Direction::send ? std::min(m.bytes, file->size) : m.bytes;
-      file->seconds = now - fileStarted_[static_cast<std::size_t>(current_)];
+      file->seconds = fileSeconds(static_cast<std::size_t>(current_), now);
       if (m.kind == MessageKind::fileDone) {
         const auto i = static_cast<std::size_t>(current_);
         const bool whole =
             direction_ == Direction::send || file->size == 0 || file->bytes >= file->size;
         file->outcome = whole ? FileOutcome::complete : FileOutcome::incomplete;
         if (file->size == 0) file->size = file->bytes;
-        states_[i] = State::ended;
+        markEnded(i);
         current_ = -1;
       }
       ++changes_;
@@ -160,8 +278,8 @@ void TransferProgress::apply(const LrzszMessage& m, double now) {
       const auto i = static_cast<std::size_t>(index);
       files_[i].outcome = FileOutcome::refused;
       if (!m.reason.empty()) files_[i].error = m.reason;
-      files_[i].seconds = now - fileStarted_[i];
-      states_[i] = State::ended;
+      files_[i].seconds = fileSeconds(i, now);
+      markEnded(i);
       current_ = -1;
       break;
     }
@@ -171,7 +289,7 @@ void TransferProgress::apply(const LrzszMessage& m, double now) {
       const auto i = static_cast<std::size_t>(index);
       files_[i].outcome = FileOutcome::failed;
       files_[i].error = "cannot be read";
-      states_[i] = State::ended;
+      markEnded(i);
       break;
     }
     case MessageKind::retry:
@@ -196,7 +314,7 @@ void TransferProgress::noteStoredBytes(std::uint64_t bytes, double now) {
   FileResult& file = files_[static_cast<std::size_t>(current_)];
   if (bytes == file.bytes) return;
   file.bytes = bytes;
-  file.seconds = now - fileStarted_[static_cast<std::size_t>(current_)];
+  file.seconds = fileSeconds(static_cast<std::size_t>(current_), now);
   ++changes_;
 }
 
@@ -216,29 +334,43 @@ void TransferProgress::finish(bool clean, const std::set<std::string>& namesBefo
     if (states_[i] != State::waiting) continue;
     files_[i].outcome = FileOutcome::failed;
     files_[i].error = "not sent";
-    states_[i] = State::ended;
+    markEnded(i);
   }
-  if (direction_ == Direction::receive) checkStored(namesBefore);
-  for (FileResult& file : files_) {
-    if (file.storedAs.empty()) setDosNames(file);
-  }
+  firstWaiting_ = files_.size();
+  std::map<std::size_t, std::string> cameAs;
+  if (direction_ == Direction::receive) checkStored(namesBefore, cameAs);
+  std::vector<std::size_t> all(files_.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  nameFiles(all, cameAs);
   ++changes_;
 }
 
-void TransferProgress::checkStored(const std::set<std::string>& namesBefore) {
-  const std::set<std::string> now = regularFilesIn(receiveDir_);
-  std::set<std::string> claimed;
-  for (const FileResult& file : files_) claimed.insert(hostBaseName(file.hostPath));
-  for (FileResult& file : files_) {
+void TransferProgress::checkStored(const std::set<std::string>& namesBefore,
+                                   std::map<std::size_t, std::string>& cameAs) {
+  // The names announced, and the folder's names, are gathered only when a file needs them:
+  // a big batch whose files are all where they were announced needs neither.
+  std::optional<std::unordered_set<std::string>> claimed;
+  const auto claimedNames = [&]() -> std::unordered_set<std::string>& {
+    if (!claimed) {
+      claimed.emplace();
+      for (const FileResult& file : files_) claimed->insert(hostBaseName(file.hostPath));
+    }
+    return *claimed;
+  };
+  std::optional<std::set<std::string>> inFolder;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    FileResult& file = files_[i];
     std::uint64_t stored = 0;
     if (!regularFileSize(file.hostPath, stored)) {
       // A name that holds a line end reaches us cut at it: the file is the one new name
       // that begins with what came.
+      if (!inFolder) inFolder = regularFilesIn(receiveDir_);
       const std::string begun = hostBaseName(file.hostPath);
-      for (const std::string& name : now) {
-        if (namesBefore.count(name) || claimed.count(name) || !name.starts_with(begun)) continue;
+      for (const std::string& name : *inFolder) {
+        if (namesBefore.count(name) || claimedNames().count(name) || !name.starts_with(begun))
+          continue;
         file.hostPath = receiveDir_ + "/" + name;
-        claimed.insert(name);
+        claimedNames().insert(name);
         break;
       }
     }
@@ -256,41 +388,59 @@ void TransferProgress::checkStored(const std::set<std::string>& namesBefore) {
     }
     // lrzsz's -E kept an existing file (from before, or from earlier in the batch) and
     // stored this one as "NAME.N".
-    const std::string name = hostBaseName(file.hostPath);
-    const std::string original = renamedFrom(name);
-    const bool existed = namesBefore.count(original) != 0 || claimed.count(original) != 0;
-    if (file.outcome == FileOutcome::complete && !original.empty() && existed) {
-      setDosNames(file);
-      file.storedAs = file.dosName;
-      const std::string originalPath = dosPathOf_ ? dosPathOf_(receiveDir_ + "/" + original) : "";
-      file.dosName = lastDosName(originalPath.empty() ? original : originalPath);
+    const std::string original = renamedFrom(hostBaseName(file.hostPath));
+    if (file.outcome != FileOutcome::complete || original.empty()) continue;
+    if (namesBefore.count(original) != 0 || claimedNames().count(original) != 0) {
+      cameAs[i] = original;
       file.outcome = FileOutcome::storedAside;
     }
   }
 }
 
-void TransferProgress::settleReceived(const std::vector<FileResult>& placed) {
-  std::vector<bool> taken(files_.size(), false);
-  std::vector<FileResult> settled;
-  for (const FileResult& p : placed) {
-    int match = -1;
-    for (std::size_t i = 0; i < files_.size() && match < 0; ++i) {
-      if (!taken[i] && hostBaseName(files_[i].hostPath) == p.dosName) match = static_cast<int>(i);
+void TransferProgress::settleReceived(std::vector<FileResult> placed) {
+  // The files announced by their names in the folder lrzsz received into: the first of each
+  // name, and after each file the next one of its name.
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::string> names(files_.size());
+  std::unordered_map<std::string_view, std::uint32_t> firstOf;
+  std::vector<std::uint32_t> nextOf(files_.size(), kNone);
+  for (std::size_t i = files_.size(); i-- > 0;) {
+    names[i] = hostBaseName(files_[i].hostPath);
+    auto [it, fresh] = firstOf.try_emplace(names[i], static_cast<std::uint32_t>(i));
+    if (!fresh) {
+      nextOf[i] = it->second;
+      it->second = static_cast<std::uint32_t>(i);
     }
-    // A name that holds a line end reached us cut at it.
-    for (std::size_t i = 0; i < files_.size() && match < 0; ++i) {
-      const std::string begun = hostBaseName(files_[i].hostPath);
-      if (!taken[i] && p.dosName.size() > begun.size() && p.dosName.starts_with(begun) &&
-          p.dosName[begun.size()] == '\n') {
-        match = static_cast<int>(i);
+  }
+  // Each placed file takes over what the transfer knew of it; the placed list becomes the
+  // files, so that no third list of them is ever held.
+  std::vector<bool> taken(files_.size(), false);
+  std::vector<std::size_t> named;
+  std::map<std::size_t, std::string> cameAs;
+  for (std::size_t k = 0; k < placed.size(); ++k) {
+    FileResult& p = placed[k];
+    FileResult file;
+    if (auto it = firstOf.find(p.dosName); it != firstOf.end() && it->second != kNone) {
+      const std::uint32_t match = it->second;
+      it->second = nextOf[match];
+      taken[match] = true;
+      file = std::move(files_[match]);
+    } else {
+      // A name that holds a line end reached us cut at it.
+      for (std::size_t i = 0; i < files_.size(); ++i) {
+        const std::string begun = hostBaseName(files_[i].hostPath);
+        if (!taken[i] && p.dosName.size() > begun.size() && p.dosName.starts_with(begun) &&
+            p.dosName[begun.size()] == '\n') {
+          taken[i] = true;
+          file = std::move(files_[i]);
+          break;
+        }
       }
     }
-    FileResult file = match >= 0 ? files_[static_cast<std::size_t>(match)] : FileResult{};
-    if (match >= 0) taken[static_cast<std::size_t>(match)] = true;
     if (file.announcedName.empty()) file.announcedName = p.dosName;
     file.bytes = p.bytes;
     file.outcome = p.outcome;
-    file.error = p.error;
+    file.error = std::move(p.error);
     file.storedAs.clear();
     file.storedWhy = p.storedWhy;
     if (file.size == 0 &&
@@ -303,25 +453,27 @@ void TransferProgress::settleReceived(const std::vector<FileResult>& placed) {
       file.dosName = rm::shownNameAlone(p.dosName);
       file.dosPath = file.dosName;
     } else {
-      file.hostPath = p.hostPath;
-      setDosNames(file);
-      if (!p.storedAs.empty()) {
-        // Kept aside: the name shown is the one the peer gave, stored under another.
-        file.storedAs = file.dosName;
-        const std::string folder = p.hostPath.substr(0, p.hostPath.rfind('/'));
-        const std::string original = dosPathOf_ ? dosPathOf_(folder + "/" + p.dosName) : "";
-        file.dosName = lastDosName(original.empty() ? p.dosName : original);
-      }
+      file.hostPath = std::move(p.hostPath);
+      named.push_back(k);
+      if (!p.storedAs.empty()) cameAs[k] = p.dosName;
     }
-    settled.push_back(std::move(file));
+    p = std::move(file);
   }
+  firstOf.clear();
+  names.clear();
   // Files announced that never reached the folder (refused, or skipped) stay as they were.
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (!taken[i]) settled.push_back(files_[i]);
+    if (!taken[i]) placed.push_back(std::move(files_[i]));
   }
-  files_ = std::move(settled);
+  files_ = std::move(placed);
+  nameFiles(named, cameAs);
   states_.assign(files_.size(), State::ended);
   fileStarted_.resize(files_.size(), startedAt_);
+  lineEnded_.resize(files_.size(), -1);
+  lastLine_.reset();
+  awaitingLine_ = -1;
+  endedOrder_.resize(files_.size());
+  for (std::size_t i = 0; i < files_.size(); ++i) endedOrder_[i] = static_cast<std::uint32_t>(i);
   current_ = -1;
   ++changes_;
 }

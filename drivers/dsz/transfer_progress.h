@@ -6,32 +6,45 @@
 // all drawn from it.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dsz/command_line.h"
 #include "dsz/file_result.h"
+#include "dsz/line_log.h"
 #include "dsz/lrzsz_messages.h"
 
 namespace dsz {
 
 class TransferProgress {
  public:
-  // The full DOS path of a host path, as Relaymate shows it (aliases for long names).
-  using DosPathOf = std::function<std::string(const std::string& hostPath)>;
+  // The full DOS paths of host paths, as Relaymate shows them (aliases for long names), in
+  // their order: asked for many at once, so that a folder's listing serves all its files.
+  using DosPathsOf =
+      std::function<std::vector<std::string>(const std::vector<std::string>& hostPaths)>;
 
   // A send starts with the files it sends, in order, each with its host path and size; a
   // receive starts with none and takes each file lrzsz announces as stored in `receiveDir`.
   TransferProgress(Direction direction, Protocol protocol, std::vector<FileResult> toSend,
-                   std::string receiveDir, DosPathOf dosPathOf, double now);
+                   std::string receiveDir, DosPathsOf dosPathsOf, double now);
 
   // Takes one of lrzsz's messages, at `now` (seconds on a steady clock).
   void apply(const LrzszMessage& m, double now);
   // The bytes stored so far of the file being received, where lrzsz's messages count blocks
   // rather than bytes (Ymodem).
   void noteStoredBytes(std::uint64_t bytes, double now);
+  // Takes what the line showed of a file (line_log.h): the times its header and its end went
+  // by, over which the file's time is measured (lrzsz's messages come later, in batches), where
+  // its data began, and the size a Ymodem header gives. The files come in order, each again as
+  // it goes on; each is matched by its name to a file lrzsz's messages begin.
+  void noteLineFile(std::size_t index, const LineFile& file);
+  // The protocol that really carries the files, where it is not the one asked for.
+  void useProtocol(Protocol protocol);
 
   // Settles what became of every file once lrzsz has ended: `clean` when it ended with status
   // 0 and was not cancelled. A file still under way is incomplete unless all its bytes are
@@ -43,7 +56,7 @@ class TransferProgress {
   // lrzsz received into: `placed` names each file by its name in that folder (`dosName`) and
   // tells where it went, its bytes and its outcome. The transfer's own figures (size, time,
   // errors) stay. Call after finish().
-  void settleReceived(const std::vector<FileResult>& placed);
+  void settleReceived(std::vector<FileResult> placed);
 
   const std::vector<FileResult>& files() const { return files_; }
   Direction direction() const { return direction_; }
@@ -52,6 +65,8 @@ class TransferProgress {
   int current() const { return current_; }
   // True once the file has come to an end (complete or not).
   bool ended(std::size_t index) const { return states_[index] == State::ended; }
+  // The files that have ended, in the order they did (the newest last).
+  const std::vector<std::uint32_t>& endedOrder() const { return endedOrder_; }
   // The number of files the transfer holds: a send's files; on receive, the files announced.
   std::size_t fileCount() const { return files_.size(); }
   // True when the number of files is known in advance (sends).
@@ -61,8 +76,9 @@ class TransferProgress {
   // Errors counted while no file was under way.
   int errorsBetweenFiles() const { return looseErrors_; }
   double startedAt() const { return startedAt_; }
-  // When the file began.
-  double fileStartedAt(std::size_t index) const { return fileStarted_[index]; }
+  // The seconds the file has taken at `now`: from its header to its end as the line showed
+  // them, else as lrzsz's messages told them.
+  double fileSeconds(std::size_t index, double now) const;
   // True when lrzsz has reported the end of the transfer.
   bool endReported() const { return endReported_; }
   // True when every file is done and complete: for a send every file it holds, for a
@@ -80,18 +96,44 @@ class TransferProgress {
   void beginFile(const std::string& name, double now);
   // The waiting file of a send whose host name is `name`, or the next waiting one; -1 if none.
   int waitingSendFile(const std::string& name) const;
-  void setDosNames(FileResult& file) const;
-  // Checks each received file against what the receive directory holds now.
-  void checkStored(const std::set<std::string>& namesBefore);
+  // Matches the file begun last to the line's file of its name, once the line has shown it.
+  void matchLine();
+  // Takes the line's figures of a file into the file `index`.
+  void applyLine(std::size_t index, const LineFile& line);
+  // Marks a file as no longer waiting.
+  void leaveWaiting(std::size_t index, State state);
+  // Marks a file as ended, the newest of those that have.
+  void markEnded(std::size_t index);
+  // The DOS paths of host paths, each at least the name alone.
+  std::vector<std::string> dosPathsOf(const std::vector<std::string>& hostPaths) const;
+  // Gives the files `which` their DOS names from their host paths, all at once (one listing
+  // of a folder serves its many files). A file that `cameAs` names was stored under another
+  // name than the one it came by, which is in the same folder: it is shown by the name it
+  // came by, stored as its own.
+  void nameFiles(const std::vector<std::size_t>& which,
+                 const std::map<std::size_t, std::string>& cameAs);
+  // Checks each received file against what the receive directory holds now; `cameAs` gets the
+  // files lrzsz's -E stored aside, with the names they came by.
+  void checkStored(const std::set<std::string>& namesBefore,
+                   std::map<std::size_t, std::string>& cameAs);
 
   Direction direction_;
   Protocol protocol_;
   std::string receiveDir_;
-  DosPathOf dosPathOf_;
+  DosPathsOf dosPathsOf_;
   std::vector<FileResult> files_;
   std::vector<State> states_;
   std::vector<double> fileStarted_;
+  std::vector<double> lineEnded_;          // when the line showed each file's end, -1 if not
+  std::vector<std::uint32_t> endedOrder_;  // the files that have ended, in the order they did
+  // The line's files that no file of the messages has matched yet, the file begun last while
+  // it has none, and the line's file matched last (the one told again as it goes on).
+  static constexpr std::size_t kPendingLineMax = 64;
+  std::deque<LineFileAt> pendingLine_;
+  int awaitingLine_ = -1;
+  std::optional<std::pair<std::size_t, std::size_t>> lastLine_;
   int current_ = -1;
+  std::size_t firstWaiting_ = 0;  // no send file before it is still waiting
   std::string lastMessage_;
   int looseErrors_ = 0;
   double startedAt_ = 0;

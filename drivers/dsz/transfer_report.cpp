@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -107,17 +108,42 @@ std::string clockText(double seconds) {
   return text;
 }
 
-std::uint64_t charsPerSecond(const FileResult& file) {
-  // A file that took no measurable time counts as taking a millisecond.
+std::uint64_t charsPerSecond(const FileResult& file, long lineSpeed) {
+  // A resume carries the bytes from where it began; a file that took no measurable time counts
+  // as taking a millisecond.
+  const std::uint64_t carried = file.bytes > file.resumedFrom ? file.bytes - file.resumedFrom : 0;
   const double seconds = std::max(file.seconds, 0.001);
-  return static_cast<std::uint64_t>(std::llround(static_cast<double>(file.bytes) / seconds));
+  const double cps = static_cast<double>(carried) / seconds;
+  const double most = lineSpeed > 0 ? static_cast<double>(lineSpeed) / 10 : cps;
+  return static_cast<std::uint64_t>(std::llround(std::min({cps, most, 1e18})));
 }
 
-std::string resultLine(const FileResult& file, Direction direction, Protocol protocol) {
+std::string fittedCount(std::uint64_t value, std::size_t width) {
+  std::string text = std::to_string(value);
+  for (const char* unit = "kMGTPE"; text.size() > width && *unit != '\0'; ++unit) {
+    value = value / 1000 + (value % 1000 >= 500 ? 1 : 0);
+    text = std::to_string(value) + *unit;
+  }
+  return text;
+}
+
+namespace {
+
+// A span of time in at most `width` characters: "mm:ss" or "h:mm:ss", else whole hours.
+std::string fittedClock(double seconds, std::size_t width) {
+  const std::string text = clockText(seconds);
+  if (text.size() <= width) return text;
+  return fittedCount(static_cast<std::uint64_t>(std::max(seconds, 0.0) / 3600), width - 1) + "h";
+}
+
+}  // namespace
+
+std::string resultLine(const FileResult& file, Direction direction, Protocol protocol,
+                       long lineSpeed) {
   char figures[96];
-  std::snprintf(figures, sizeof figures, " %11llu bytes %8s %8llu cps  ",
-                static_cast<unsigned long long>(file.bytes), clockText(file.seconds).c_str(),
-                static_cast<unsigned long long>(charsPerSecond(file)));
+  std::snprintf(figures, sizeof figures, " %11s bytes %8s %8s cps  ",
+                fittedCount(file.bytes, 11).c_str(), fittedClock(file.seconds, 8).c_str(),
+                fittedCount(charsPerSecond(file, lineSpeed), 8).c_str());
   std::string name = displayText(file.dosName);
   if (name.size() < 12) name.resize(12, ' ');
   return name + figures + displayText(outcomeText(file, direction, protocol));
@@ -129,7 +155,7 @@ std::string dszLogLine(const FileResult& file, Direction direction, Protocol pro
   std::snprintf(figures, sizeof figures, "%c %6llu %5ld bps %4llu cps %3d errors %5d %4d ",
                 statusLetter(file, direction, protocol),
                 static_cast<unsigned long long>(file.bytes), lineSpeed,
-                static_cast<unsigned long long>(charsPerSecond(file)), file.errors, 0,
+                static_cast<unsigned long long>(charsPerSecond(file, lineSpeed)), file.errors, 0,
                 file.blockSize);
   // Blanks separate the fields, so none may come from a name.
   std::string path = file.dosPath.empty() ? file.dosName : file.dosPath;

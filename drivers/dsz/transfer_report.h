@@ -15,11 +15,19 @@ namespace dsz {
 // A span of time as "mm:ss", or "h:mm:ss" from an hour on.
 std::string clockText(double seconds);
 
-// Characters per second of a file's transfer.
-std::uint64_t charsPerSecond(const FileResult& file);
+// Characters per second of a file's transfer: the bytes it carried over the time it took,
+// never more than a line of `lineSpeed` bit/s can carry (ten bits a character) when that
+// speed is known (not 0).
+std::uint64_t charsPerSecond(const FileResult& file, long lineSpeed = 0);
 
-// The result line of a file (CP437): name, bytes, time, cps and what became of it.
-std::string resultLine(const FileResult& file, Direction direction, Protocol protocol);
+// A count in at most `width` characters: as it is where it fits, else in thousands ("k"),
+// millions ("M"), ... rounded, so that a column never overflows.
+std::string fittedCount(std::uint64_t value, std::size_t width);
+
+// The result line of a file (CP437): name, bytes, time, cps (on a line of `lineSpeed` bit/s,
+// 0 when not known) and what became of it. The figures keep their columns whatever their size.
+std::string resultLine(const FileResult& file, Direction direction, Protocol protocol,
+                       long lineSpeed = 0);
 
 // The DSZLOG line of a file, CR LF at its end: status letter, bytes, line speed "bps", cps
 // "cps", errors "errors", flow-control stops, block size, full DOS path, serial number.

@@ -32,6 +32,8 @@ class WindowView : public TransferView {
 
   void notice(const std::string& line) override { facts_.notices.push_back(line); }
 
+  void retitle(const std::string& title) override { facts_.title = title; }
+
   void update(const TransferProgress& progress, double now) override {
     if (drawn_ && now < nextDraw_) return;
     drawTransferWindow(grid_, facts_, progress, now, window_->shownRows());
@@ -48,7 +50,8 @@ class WindowView : public TransferView {
   void finish(const TransferProgress& progress, const std::vector<std::string>& closing) override {
     std::vector<std::string> lines = facts_.notices;
     for (const FileResult& file : progress.files()) {
-      lines.push_back(resultLine(file, progress.direction(), progress.protocol()));
+      lines.push_back(
+          resultLine(file, progress.direction(), progress.protocol(), facts_.lineSpeed));
     }
     lines.insert(lines.end(), closing.begin(), closing.end());
     drawResultScreen(grid_, lines);
@@ -70,7 +73,7 @@ class WindowView : public TransferView {
 // (only then is it settled what became of each).
 class PlainView : public TransferView {
  public:
-  PlainView(int fd, const WindowFacts& facts) : fd_(fd) {
+  PlainView(int fd, const WindowFacts& facts) : fd_(fd), lineSpeed_(facts.lineSpeed) {
     for (const std::string& line : facts.notices) writeLine(fd_, line);
   }
 
@@ -80,13 +83,14 @@ class PlainView : public TransferView {
 
   void finish(const TransferProgress& progress, const std::vector<std::string>& closing) override {
     for (const FileResult& file : progress.files()) {
-      writeLine(fd_, resultLine(file, progress.direction(), progress.protocol()));
+      writeLine(fd_, resultLine(file, progress.direction(), progress.protocol(), lineSpeed_));
     }
     for (const std::string& line : closing) writeLine(fd_, line);
   }
 
  private:
   int fd_;
+  long lineSpeed_;
 };
 
 }  // namespace

@@ -17,6 +17,8 @@ class TransferView {
   virtual ~TransferView() = default;
   // Shows a line of dsz's own (CP437).
   virtual void notice(const std::string& line) = 0;
+  // Names the transfer anew (the protocol that really carries it).
+  virtual void retitle(const std::string& title) { (void)title; }
   // Shows the transfer as it stands; called at least four times a second while it runs.
   virtual void update(const TransferProgress& progress, double now) = 0;
   // The terminal's size changed.

@@ -98,10 +98,12 @@ void drawBar(rm::CellGrid& grid, int row, double share) {
   put(grid, row, kLabelCol + kBarWidth + 2, text);
 }
 
-// The file shown: the one under way, else the one that ended last; -1 when none.
+// The file shown: the one under way, else the one that ended last; -1 when none has begun
+// (a send's files wait for the far end to answer).
 int shownFile(const TransferProgress& progress) {
   if (progress.current() >= 0) return progress.current();
-  return static_cast<int>(progress.fileCount()) - 1;
+  if (progress.endedOrder().empty()) return -1;
+  return static_cast<int>(progress.endedOrder().back());
 }
 
 }  // namespace
@@ -135,7 +137,7 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
     put(grid, at(5), kRightCol, count);
   }
   const bool running = file != nullptr && progress.current() == index;
-  const double seconds = running ? now - progress.fileStartedAt(static_cast<std::size_t>(index))
+  const double seconds = running ? progress.fileSeconds(static_cast<std::size_t>(index), now)
                                  : (file != nullptr ? file->seconds : 0);
   if (file != nullptr) {
     put(grid, at(6), kValueCol,
@@ -143,7 +145,8 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
     put(grid, at(7), kValueCol, std::to_string(file->bytes) + " bytes");
     FileResult timed = *file;
     timed.seconds = seconds;
-    const std::uint64_t cps = seconds > 0.5 || !running ? charsPerSecond(timed) : 0;
+    const std::uint64_t cps =
+        seconds > 0.5 || !running ? charsPerSecond(timed, facts.lineSpeed) : 0;
     put(grid, at(11), kValueCol, std::to_string(cps) + " cps");
     put(grid, at(12), kValueCol, std::to_string(file->errors));
     put(grid, at(11), kRightCol + 10, clockText(seconds));
@@ -169,16 +172,15 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
   }
 
   // The files that have ended, the newest at the bottom.
-  std::vector<std::string> ended;
-  for (std::size_t i = 0; i < progress.fileCount(); ++i) {
-    if (progress.ended(i))
-      ended.push_back(resultLine(progress.files()[i], progress.direction(), progress.protocol()));
-  }
-  const int room = kLastListRow - kFirstListRow + 1;
-  const std::size_t first = ended.size() > static_cast<std::size_t>(room) ? ended.size() - room : 0;
+  const std::vector<std::uint32_t>& ended = progress.endedOrder();
+  const std::size_t room = kLastListRow - kFirstListRow + 1;
   row = kFirstListRow;
-  for (std::size_t i = first; i < ended.size(); ++i, ++row)
-    put(grid, at(row), 3, ended[i], kCols - 4);
+  for (std::size_t i = ended.size() > room ? ended.size() - room : 0; i < ended.size();
+       ++i, ++row) {
+    const FileResult& done = progress.files()[ended[i]];
+    put(grid, at(row), 3,
+        resultLine(done, progress.direction(), progress.protocol(), facts.lineSpeed), kCols - 4);
+  }
   putCentred(grid, at(24), "Ctrl+C cancels the transfer");
 }
 

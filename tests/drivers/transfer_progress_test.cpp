@@ -4,6 +4,8 @@
 
 #include "dsz/transfer_progress.h"
 
+#include "dsz/transfer_report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,11 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A DOS path for a host path: drive D: over the folder, names upper-cased.
-std::string fakeDosPath(const std::string& hostPath) {
-  std::string name = fs::path(hostPath).filename().string();
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return "D:\\DZ\\" + name;
+// DOS paths for host paths: drive D: over the folder, names upper-cased.
+std::vector<std::string> fakeDosPaths(const std::vector<std::string>& hostPaths) {
+  std::vector<std::string> dos;
+  for (const std::string& hostPath : hostPaths) {
+    std::string name = fs::path(hostPath).filename().string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    dos.push_back("D:\\DZ\\" + name);
+  }
+  return dos;
 }
 
 // Feeds lrzsz output to the progress, one second apart per piece.
@@ -46,7 +52,7 @@ TEST(TransferProgressTest, ASendCutOffInItsSecondFile) {
   TransferProgress p(
       Direction::send, Protocol::zmodem,
       {sendFile("/up/a.zip", 3), sendFile("/up/big.bin", 300000), sendFile("/up/c.txt", 9)}, "",
-      fakeDosPath, now);
+      fakeDosPaths, now);
   feed(p,
        {"Sending: a.zip\n", "\rBytes Sent:      3   BPS:4161     \n", "Sending: big.bin\n",
         "\rBytes Sent:   1024/ 300000   BPS:1112974  ETA 00:00  ", "Retry 0: Got ZRPOS\n",
@@ -75,7 +81,7 @@ TEST(TransferProgressTest, SkippedUnreadableAndPaddedSends) {
   TransferProgress p(
       Direction::send, Protocol::ymodem,
       {sendFile("/up/gone.txt", 5), sendFile("/up/exist.txt", 4), sendFile("/up/mid.bin", 200000)},
-      "", fakeDosPath, now);
+      "", fakeDosPaths, now);
   feed(p,
        {"sz: cannot open gone.txt: No such file or directory\n", "Sending: exist.txt\n",
         "sz: skipped: exist.txt\n", "Sending: mid.bin\n", "\rYmodem sectors/kbytes sent:  17/ 2k",
@@ -110,7 +116,7 @@ class ReceiveProgressTest : public ::testing::Test {
 TEST_F(ReceiveProgressTest, EachFileIsCheckedAgainstWhatWasStored) {
   write("note.txt", 3);  // there before the transfer
   double now = 0;
-  TransferProgress p(Direction::receive, Protocol::zmodem, {}, dir(), fakeDosPath, now);
+  TransferProgress p(Direction::receive, Protocol::zmodem, {}, dir(), fakeDosPaths, now);
   write("a.txt", 5);
   write("note.txt.0", 4);
   write("short.bin", 10);
@@ -150,7 +156,7 @@ TEST_F(ReceiveProgressTest, EachFileIsCheckedAgainstWhatWasStored) {
 
 TEST_F(ReceiveProgressTest, ABatchOfCompleteFilesIsEveryFileComplete) {
   double now = 0;
-  TransferProgress p(Direction::receive, Protocol::ymodem, {}, dir(), fakeDosPath, now);
+  TransferProgress p(Direction::receive, Protocol::ymodem, {}, dir(), fakeDosPaths, now);
   EXPECT_TRUE(p.everyFileComplete());  // nothing announced, nothing missing
   write("a.txt", 3);
   feed(p, {"Receiving: a.txt\n", "Blocks received: 1\n"}, now);
@@ -160,6 +166,68 @@ TEST_F(ReceiveProgressTest, ABatchOfCompleteFilesIsEveryFileComplete) {
   feed(p, {"\rBytes received:       3/      3   BPS:1   \r\n", "Transfer complete\n"}, now);
   EXPECT_TRUE(p.everyFileComplete());
   EXPECT_TRUE(p.endReported());
+}
+
+// Feeds lrzsz output to the progress, all of it at one time (a batch dsz reads at once).
+void feedAt(TransferProgress& progress, const std::string& output, double at) {
+  LrzszMessageReader reader([&](const LrzszMessage& m) { progress.apply(m, at); });
+  reader.feed(output);
+  reader.finish();
+}
+
+LineFile lineFile(const std::string& name, double offeredAt, double endedAt) {
+  LineFile f;
+  f.name = name;
+  f.offeredAt = offeredAt;
+  f.endedAt = endedAt;
+  return f;
+}
+
+TEST(TransferProgressTest, AFileIsTimedFromItsHeaderToItsEndAsTheLineShowedThem) {
+  TransferProgress p(Direction::receive, Protocol::zmodem, {}, "/dz", fakeDosPaths, 0);
+  // A file the receiver refused without a word, then one that took 71 ms on the line; lrzsz's
+  // messages about it come later, in one batch (whose times would make it take none).
+  p.noteLineFile(0, lineFile(".htaccess", 9.9, 9.95));
+  p.noteLineFile(1, lineFile("BIG.BIN", 10, -1));
+  feedAt(p, "Receiving: big.bin\n", 10.05);
+  p.noteLineFile(1, lineFile("BIG.BIN", 10, 10.071));
+  feedAt(p, "\rBytes received: 1048576/1048576   BPS:9999999  \r\n", 10.12);
+  ASSERT_EQ(p.fileCount(), 1u);
+  const FileResult& f = p.files()[0];
+  EXPECT_EQ(f.outcome, FileOutcome::complete);
+  EXPECT_NEAR(f.seconds, 0.071, 1e-9);
+  EXPECT_EQ(charsPerSecond(f), 14768676u);
+  EXPECT_EQ(charsPerSecond(f, 38400), 3840u);
+
+  // Where the line showed nothing of a file, lrzsz's messages time it.
+  feedAt(p, "Receiving: other.bin\n", 11);
+  feedAt(p, "\rBytes received: 4000/4000   BPS:1  \r\n", 13);
+  EXPECT_EQ(p.files()[1].seconds, 2);
+}
+
+TEST(TransferProgressTest, ASendFileIsTimedByTheLineWhenItsHeaderGoesByAfterItsMessage) {
+  TransferProgress p(Direction::send, Protocol::zmodem,
+                     {sendFile("/up/a.zip", 3000), sendFile("/up/b.zip", 9)}, "", fakeDosPaths, 0);
+  feedAt(p, "Sending: a.zip\n", 5);
+  EXPECT_NEAR(p.fileSeconds(0, 5.1), 0.1, 1e-9);
+  p.noteLineFile(0, lineFile("a.zip", 5.01, 5.2));
+  feedAt(p, "\rBytes Sent:   3000   BPS:1   \n", 5.3);
+  EXPECT_NEAR(p.files()[0].seconds, 0.19, 1e-9);
+  EXPECT_DOUBLE_EQ(p.fileSeconds(0, 99), p.files()[0].seconds);
+}
+
+TEST_F(ReceiveProgressTest, AYmodemDownloadTakesItsSizeFromTheBatchHeader) {
+  TransferProgress p(Direction::receive, Protocol::ymodem, {}, dir(), fakeDosPaths, 0);
+  LineFile header = lineFile("report.txt", 1, -1);
+  header.size = 3000;
+  header.sizeKnown = true;
+  header.protocol = Protocol::ymodem;
+  p.noteLineFile(0, header);
+  feedAt(p, "Receiving: report.txt\n", 1.1);
+  p.noteStoredBytes(1024, 2);
+  ASSERT_EQ(p.current(), 0);
+  EXPECT_EQ(p.files()[0].size, 3000u);
+  EXPECT_EQ(p.files()[0].bytes, 1024u);
 }
 
 }  // namespace

@@ -105,6 +105,57 @@ TEST(TransferReportTest, TimesAndRates) {
   EXPECT_EQ(charsPerSecond(instant), 6000u);  // no measurable time counts as a millisecond
 }
 
+struct CpsCase {
+  const char* what;
+  std::uint64_t bytes, resumedFrom;
+  double seconds;
+  long lineSpeed;
+  std::uint64_t cps;
+};
+
+TEST(TransferReportTest, CpsIsWhatTheFileCarriedOverItsTimeNeverMoreThanTheLineCarries) {
+  const CpsCase cases[] = {
+      {"a fast line of no known speed", 1048576, 0, 0.071, 0, 14768676},
+      {"no more than a 38400 bit/s line carries", 1048576, 0, 0.071, 38400, 3840},
+      {"nor when no time could be measured", 1048576, 0, 0, 38400, 3840},
+      {"a line carrying all it can", 3840, 0, 1, 38400, 3840},
+      {"a slow file on a fast line", 1000, 0, 4, 115200, 250},
+      {"a resume counts what it carried", 5000, 4000, 1, 0, 1000},
+      {"a resume that carried nothing", 100, 200, 1, 0, 0},
+  };
+  for (const CpsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileResult f = file(FileOutcome::complete, c.bytes, c.bytes);
+    f.resumedFrom = c.resumedFrom;
+    f.seconds = c.seconds;
+    EXPECT_EQ(charsPerSecond(f, c.lineSpeed), c.cps);
+  }
+}
+
+TEST(TransferReportTest, FiguresTooWideForTheirColumnsKeepTheResultLineInShape) {
+  EXPECT_EQ(fittedCount(99999999, 8), "99999999");
+  EXPECT_EQ(fittedCount(100000000, 8), "100000k");
+  EXPECT_EQ(fittedCount(1048576000, 8), "1048576k");
+  EXPECT_EQ(fittedCount(123456789012345, 8), "123457G");
+  EXPECT_EQ(fittedCount(18446744073709551615u, 8), "18447P");
+  const std::string usual = resultLine(file(FileOutcome::complete, 1000, 1000), Direction::receive,
+                                       Protocol::zmodem);
+  FileResult huge = file(FileOutcome::complete, 4000000000000, 4000000000000);
+  huge.seconds = 400 * 3600.0;  // 400 hours
+  FileResult fast = file(FileOutcome::complete, 1048576, 1048576);
+  fast.seconds = 0.001;
+  for (const FileResult& f : {huge, fast}) {
+    const std::string line = resultLine(f, Direction::receive, Protocol::zmodem);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.size(), usual.size());
+    EXPECT_EQ(line.find(" bytes "), usual.find(" bytes "));
+    EXPECT_EQ(line.find(" cps  "), usual.find(" cps  "));
+    EXPECT_TRUE(line.ends_with("  complete"));
+  }
+  EXPECT_NE(resultLine(huge, Direction::receive, Protocol::zmodem).find(" 400h "),
+            std::string::npos);
+}
+
 // The blank-separated fields of a line.
 std::vector<std::string> fieldsOf(const std::string& line) {
   std::istringstream in(line);
@@ -136,7 +187,7 @@ const LogCase kLetters[] = {
 TEST(TransferReportTest, TheDszLogLineReadsAsBbsSoftwareReadsIt) {
   for (const LogCase& c : kLetters) {
     const std::string line =
-        dszLogLine(file(c.outcome, 49152, 65536), c.direction, c.protocol, 19200);
+        dszLogLine(file(c.outcome, 49152, 65536), c.direction, c.protocol, 230400);
     SCOPED_TRACE(line);
     ASSERT_TRUE(line.ends_with("\r\n"));
     EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2);
@@ -144,7 +195,7 @@ TEST(TransferReportTest, TheDszLogLineReadsAsBbsSoftwareReadsIt) {
     ASSERT_EQ(fields.size(), 12u);
     EXPECT_EQ(line[0], c.letter);
     EXPECT_EQ(fields[1], "49152");
-    EXPECT_EQ(fields[2], "19200");
+    EXPECT_EQ(fields[2], "230400");
     EXPECT_EQ(fields[3], "bps");
     EXPECT_EQ(fields[4], "12288");
     EXPECT_EQ(fields[5], "cps");

@@ -38,16 +38,18 @@ FileResult toSend(const std::string& path, std::uint64_t size) {
   return f;
 }
 
-// Upper-cased last component as the DOS name, with a name that holds controls kept as it is.
-std::string dosPathOf(const std::string& hostPath) {
-  return "D:\\UP\\" + hostPath.substr(hostPath.rfind('/') + 1);
+// The last component as the DOS name, with a name that holds controls kept as it is.
+std::vector<std::string> dosPathsOf(const std::vector<std::string>& hostPaths) {
+  std::vector<std::string> dos;
+  for (const std::string& p : hostPaths) dos.push_back("D:\\UP\\" + p.substr(p.rfind('/') + 1));
+  return dos;
 }
 
 TEST(TransferWindowTest, ShowsTheFileUnderWayItsBytesAndTheBar) {
   TransferProgress p(
       Direction::send, Protocol::zmodem,
       {toSend("/up/A.ZIP", 14), toSend("/up/BIG.BIN", 4000), toSend("/up/t\x1b]0;x\x07", 1)}, "",
-      dosPathOf, 10);
+      dosPathsOf, 10);
   LrzszMessageReader reader([&](const LrzszMessage& m) { p.apply(m, 12); });
   reader.feed(
       "Sending: A.ZIP\n\rBytes Sent:     14   BPS:1\nSending: BIG.BIN\n"
@@ -86,7 +88,7 @@ TEST(TransferWindowTest, ShowsTheFileUnderWayItsBytesAndTheBar) {
 }
 
 TEST(TransferWindowTest, BeforeAnyFileItWaitsForTheFarEnd) {
-  TransferProgress p(Direction::receive, Protocol::ymodem, {}, "/nowhere", dosPathOf, 0);
+  TransferProgress p(Direction::receive, Protocol::ymodem, {}, "/nowhere", dosPathsOf, 0);
   rm::CellGrid grid;
   drawTransferWindow(grid, WindowFacts{"Ymodem download", 1, 0, {}}, p, 0);
   EXPECT_TRUE(contains(rowOf(grid, 2), "dsz  Ymodem download  COM1"));
@@ -95,9 +97,31 @@ TEST(TransferWindowTest, BeforeAnyFileItWaitsForTheFarEnd) {
   EXPECT_EQ(countOf(grid, 9, 176), 60);
 }
 
+TEST(TransferWindowTest, ASendWaitsForTheFarEndBeforeShowingAnyFile) {
+  // The last file is empty: before the receiver answers, nothing of it (or of any file) shows.
+  TransferProgress p(Direction::send, Protocol::zmodem,
+                     {toSend("/up/A.ZIP", 14), toSend("/up/M10.BIN", 0)}, "", dosPathsOf, 10);
+  const WindowFacts facts{"Zmodem upload", 2, 38400, {}};
+  rm::CellGrid grid;
+  drawTransferWindow(grid, facts, p, 40);
+  EXPECT_TRUE(contains(rowOf(grid, 5), "waiting for the far end")) << rowOf(grid, 5);
+  EXPECT_FALSE(contains(rowOf(grid, 5), "file"));
+  EXPECT_FALSE(contains(rowOf(grid, 6), "not known"));
+  EXPECT_EQ(countOf(grid, 9, 219), 0);
+  EXPECT_TRUE(contains(rowOf(grid, 9), "  0%"));
+
+  // Once the first file has gone, it stays in view until the next begins.
+  LrzszMessageReader reader([&](const LrzszMessage& m) { p.apply(m, 41); });
+  reader.feed("Sending: A.ZIP\n\rBytes Sent:     14   BPS:1\n");
+  drawTransferWindow(grid, facts, p, 42);
+  EXPECT_TRUE(contains(rowOf(grid, 5), "A.ZIP"));
+  EXPECT_TRUE(contains(rowOf(grid, 5), "file 1 of 2"));
+  EXPECT_TRUE(contains(rowOf(grid, 9), "100%"));
+}
+
 TEST(TransferWindowTest, OnTwentyFourRowsTheBlankRowUnderTheTitleIsLeftOut) {
   TransferProgress p(Direction::send, Protocol::zmodem,
-                     {toSend("/up/A.ZIP", 14), toSend("/up/BIG.BIN", 4000)}, "", dosPathOf, 10);
+                     {toSend("/up/A.ZIP", 14), toSend("/up/BIG.BIN", 4000)}, "", dosPathsOf, 10);
   LrzszMessageReader reader([&](const LrzszMessage& m) { p.apply(m, 12); });
   reader.feed("Sending: A.ZIP\n\rBytes Sent:     14   BPS:1\nSending: BIG.BIN\n");
   const WindowFacts facts{"Zmodem upload", 2, 38400, {"dsz: a notice"}};

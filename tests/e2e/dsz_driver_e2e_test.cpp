@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/lrzsz_tools.h"
 #include "e2e/test_files.h"
 #include "e2e/vterm_session.h"
 #include "host/disk/disk.h"
@@ -56,26 +57,6 @@ const std::string kLinePeer = std::string(RELAYMATE_BUILD_DIR) + "/tools/line_pe
 
 // How long the far end may take to end after dsz did (it ends at once; this bounds a fault).
 constexpr int kFarEndMs = 45000;
-
-// socat and lrzsz's four programs, found once.
-struct Tools {
-  std::string socat = findTool({"socat"});
-  std::string sz = findTool({"lsz", "sz"});
-  std::string rz = findTool({"lrz", "rz"});
-  std::string sb = findTool({"lsb", "sb"});
-  std::string rb = findTool({"lrb", "rb"});
-  bool complete() const {
-    return !socat.empty() && !sz.empty() && !rz.empty() && !sb.empty() && !rb.empty();
-  }
-};
-const Tools& tools() {
-  static const Tools t;
-  return t;
-}
-
-#define REQUIRE_TOOLS()    \
-  if (!tools().complete()) \
-  GTEST_SKIP() << "socat and lrzsz are needed (apt-get install socat lrzsz)"
 
 // Starts a program with the given standard streams, working directory and extra environment.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const Env& env,
@@ -591,8 +572,10 @@ TEST(DszLineLockTest, ALineAnotherProgramHoldsIsRefusedWithNothingSent) {
     } else {
       holder = line.startFarBare({findTool({"sh"}), "-c", "exec cat >/dev/null"}, line.dir("bin"),
                                  line.com2);
-      ASSERT_TRUE(waitUntil([&] { return readProcFile(holder, "comm") == "cat\n"; }, 5000));
     }
+    // Until its exec, the holder goes by the name of the program that started it.
+    ASSERT_TRUE(waitUntil(
+        [&] { return readProcFile(holder, "comm") == std::string(c.program) + "\n"; }, 5000));
     const FarEndListener far(line);
     EXPECT_EQ(line.runDsz({"port", "2", "sz", "D:\\UP\\A.ZIP"}, 20000), 1) << line.dszLog();
     const std::string log = line.dszFullLog();
@@ -643,6 +626,7 @@ TEST(DszLineLockTest, TheLockIsHeldForTheTransferAndGoneAtEveryEnd) {
     DszLine line;
     LockFolder locks(line);
     line.extraEnv.push_back({"RELAYMATE_DSZ_SILENCE", "2"});
+    line.extraEnv.push_back({"RELAYMATE_DSZ_WAIT", "2"});  // a far end that never begins
     if (c.staleLockBefore) {
       const pid_t gone = startAs(line, "minicom", "true", {}, "/dev/null");
       ASSERT_TRUE(waitExit(gone, 5000));

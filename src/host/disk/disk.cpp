@@ -316,20 +316,36 @@ PosixDisk::Resolved PosixDisk::resolve(std::string_view dosPath) const {
   return impl_->walk(dosPath).r;
 }
 
+// Lets the directories read while it lasts serve every later look at them, as at one moment,
+// and lets them go however the calls end.
+class PosixDisk::Moment {
+ public:
+  explicit Moment(Impl& impl) : impl_(impl) { impl_.oneMoment = true; }
+  ~Moment() {
+    impl_.oneMoment = false;
+    impl_.momentIndexes.clear();
+  }
+  Moment(const Moment&) = delete;
+  Moment& operator=(const Moment&) = delete;
+
+ private:
+  Impl& impl_;
+};
+
 std::vector<PosixDisk::Resolved> PosixDisk::resolveAll(
     const std::vector<std::string>& dosPaths) const {
   std::vector<Resolved> out;
   out.reserve(dosPaths.size());
-  // The directories read on the way are let go however the walk ends.
-  struct Moment {
-    Impl& impl;
-    explicit Moment(Impl& i) : impl(i) { impl.oneMoment = true; }
-    ~Moment() {
-      impl.oneMoment = false;
-      impl.momentIndexes.clear();
-    }
-  } moment(*impl_);
+  const Moment moment(*impl_);
   for (const std::string& p : dosPaths) out.push_back(impl_->walk(p).r);
+  return out;
+}
+
+std::vector<std::string> PosixDisk::dosPathsOf(const std::vector<std::string>& hostPaths) const {
+  std::vector<std::string> out;
+  out.reserve(hostPaths.size());
+  const Moment moment(*impl_);
+  for (const std::string& p : hostPaths) out.push_back(dosPathOf(p));
   return out;
 }
 

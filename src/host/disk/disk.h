@@ -164,6 +164,9 @@ class PosixDisk {
   std::vector<Resolved> resolveAll(const std::vector<std::string>& dosPaths) const;
   // Turns a host path back into a DOS path through the drive map ("" when no drive holds it).
   std::string dosPathOf(const std::string& hostPath) const;
+  // Turns several host paths back into DOS paths as at one moment: a directory read for one
+  // of them serves the others, so that the names of a folder's many files cost one listing.
+  std::vector<std::string> dosPathsOf(const std::vector<std::string>& hostPaths) const;
 
   // Directory search over the last component's wildcards (DOS rules: "*.*" is every name).
   // Regular files match (read-only ones too, as in DOS), hidden ones (leading dot) when the
@@ -231,6 +234,7 @@ class PosixDisk {
 
  private:
   struct Impl;
+  class Moment;
   std::unique_ptr<Impl> impl_;
   FaultHook faultHook_;
   std::optional<VolumeFigures> volumeFigures_;
