@@ -734,8 +734,8 @@ TEST(DszStdioLineTest, TheHandedLineIsLockedUnderItsOwnNameAndItsHolderIsNoThief
   DszLine line;
   LockFolder locks(line);
   line.extraEnv.push_back({"RELAYMATE_LINE", "stdio"});
-  line.extraEnv.push_back({"RELAYMATE_DSZ_SILENCE", "2"});
-  line.startFarBare({findTool({"sleep"}), "60"}, line.dir("quiet"));  // a silent far end
+  line.extraEnv.push_back({"RELAYMATE_DSZ_WAIT", "2"});  // a far end that never begins
+  line.startFarBare({findTool({"sleep"}), "60"}, line.dir("quiet"));
   // The shell that handed the line on holds it open and waits: no thief.
   const pid_t shell =
       spawn(dszUnderAShell(line, {"port", "1", "rz", "D:\\DZ"}), line.dir("RM").string(),

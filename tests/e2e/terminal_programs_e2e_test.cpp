@@ -74,14 +74,19 @@ struct TransferLine {
 };
 
 // In Relaymate's menus: the batch menu's Zmodem upload of A.ZIP and B.TXT, or its download.
-void runTransferFromMenus(VtermSession& s, const Transfer& t) {
+// `done` ends the file list.
+void runTransferFromMenus(VtermSession& s, const Transfer& t, const std::string& done = "\x1b") {
   ASSERT_TRUE(waitForMainMenu(s)) << s.screenText();
   s.send("B");
   ASSERT_TRUE(waitForScreen(s, "(4)Zmodem Download")) << s.screenText();
   s.send(t.upload ? "E" : "4");
-  if (t.upload) {
-    ASSERT_TRUE(chooseFirstTwo(s)) << s.screenText();
-  }
+  if (!t.upload) return;
+  ASSERT_TRUE(waitForScreen(s, "Choose up to")) << s.screenText();
+  s.send(" ");
+  ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return checkMarks(v) == 1; }));
+  s.send("\x1b[B ");
+  ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return checkMarks(v) == 2; }));
+  s.send(done);
 }
 
 // ---- picocom ----
@@ -203,25 +208,16 @@ TEST_P(ScreenE2eTest, RunsRelaymateAsTheFilterOfItsSerialWindow) {
   s.send("\x01:");  // Ctrl-A :
   ASSERT_TRUE(s.waitForText(25, ":")) << s.screenText();
   s.send(std::string("exec !!.| ") + RELAYMATE_BINARY + "\r");
-  ASSERT_TRUE(waitForMainMenu(s)) << s.screenText();
-  s.send("B");
-  ASSERT_TRUE(waitForScreen(s, "(4)Zmodem Download")) << s.screenText();
-  s.send(t.upload ? "E" : "4");
-  if (t.upload) {
-    ASSERT_TRUE(waitForScreen(s, "Choose up to")) << s.screenText();
-    s.send(" ");
-    ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return checkMarks(v) == 1; }));
-    s.send("\x1b[B ");
-    ASSERT_TRUE(s.waitFor([](const VtermSession& v) { return checkMarks(v) == 2; }));
-    // While the mouse is on, GNU screen passes a lone Esc on only with the next key.
-    s.send("\x1b\x1b");
-  }
+  // While the mouse is on, GNU screen passes a lone Esc on only with the next key.
+  runTransferFromMenus(s, t, "\x1b\x1b");
   EXPECT_TRUE(setup.line->farEnds(s, kTransferMs)) << s.screenText();
   EXPECT_TRUE(s.waitFor([&](const VtermSession&) { return relaymatesIn(home).empty(); }, 30000))
       << s.screenText();
   setup.expectArrived(t);
-  EXPECT_EQ(s.mouseMode(), 0) << "Relaymate turned the mouse off";
-  EXPECT_TRUE(s.cursorVisible());
+  // What Relaymate wrote last reaches the terminal through screen a moment after it ended.
+  EXPECT_TRUE(s.waitFor([](const VtermSession& v) { return v.mouseMode() == 0; }))
+      << "Relaymate turned the mouse off";
+  EXPECT_TRUE(s.waitFor([](const VtermSession& v) { return v.cursorVisible(); }));
 
   s.send("\x01\\");  // Ctrl-A \: quit
   ASSERT_TRUE(waitForScreen(s, "Really quit")) << s.screenText();
