@@ -273,12 +273,14 @@ void keepScreenOffTheLine() {
   ::close(fd);
 }
 
-// True when the line is handed on standard input and output (see rm::lineOnStandardIo), with
-// standard error then kept off it; none after saying why RELAYMATE_LINE cannot be followed.
+// True when RELAYMATE_LINE says that the line is on standard input and output, with standard
+// error then kept off it; none after saying why RELAYMATE_LINE cannot be followed. Unlike
+// Relaymate, dsz never guesses it from the devices: its standard input and output are often
+// /dev/null, which a port's setting may name as well.
 std::optional<bool> lineHandedOn() {
   bool handed = false;
   try {
-    handed = rm::lineOnStandardIo();
+    handed = !setting("RELAYMATE_LINE").empty() && rm::lineOnStandardIo();
   } catch (const std::runtime_error& e) {
     say(std::string("dsz: ") + e.what() + "; nothing was sent.");
     return std::nullopt;
