@@ -312,10 +312,22 @@ std::optional<rm::LineLock> takeLine(const LinePlace& place) {
   return std::nullopt;
 }
 
+// True when descriptor `fd` can be a line: a terminal, a pipe or a socket (a file or
+// /dev/null would read as a line forever at its end).
+bool carriesBytes(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(fd) == 1;
+}
+
 // 2. Opens the line: the serial device of the command's port, or the line handed on
 // descriptors 0 and 1; none after saying why not.
 std::unique_ptr<dsz::SerialLine> openLine(const dsz::DszCommand& cmd, const LinePlace& place) {
   if (place.handed) {
+    if (!carriesBytes(STDIN_FILENO) || !carriesBytes(STDOUT_FILENO)) {
+      say("dsz: the line on standard input and output is no terminal, pipe or socket.");
+      return nullptr;
+    }
     auto line = std::make_unique<dsz::SerialLine>(dsz::LineFds{STDIN_FILENO, STDOUT_FILENO},
                                                   dsz::lineFlowFor(cmd));
     if (line->ok()) return line;
