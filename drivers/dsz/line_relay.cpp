@@ -191,6 +191,10 @@ class LineRelay::Pump {
   // Watches one descriptor for `events` (edge-triggered); one that cannot be watched (a
   // regular file) counts as always ready.
   void watch(int fd, std::uint32_t events, Source source);
+  // Watches the line's output (`line` true) or the program's input for room, or stops:
+  // room is waited for only while bytes wait for it, as every read at the other end would
+  // wake the loop for nothing otherwise. False when it cannot be watched (always ready).
+  bool watchRoom(bool line, bool on);
   // Waits for events (at most `timeoutMs`, -1 for no limit) and notes what may move.
   void waitForEvents(int timeoutMs);
   // Answers a stop: true when the loop is to end.
@@ -275,14 +279,29 @@ bool LineRelay::Pump::watchAll() {
   if (epoll_ < 0) return false;
   watch(relay_.wakeFd_, EPOLLIN, kWake);
   if (line_.in == line_.out) {
-    watch(line_.in, EPOLLIN | EPOLLOUT | EPOLLET, kLine);
+    watch(line_.in, EPOLLIN | EPOLLET, kLine);
   } else {
     watch(line_.in, EPOLLIN | EPOLLET, kLineIn);
-    watch(line_.out, EPOLLOUT | EPOLLET, kLineOut);
+    watch(line_.out, EPOLLET, kLineOut);
   }
   watch(relay_.fromProgram_, EPOLLIN | EPOLLET, kFromProgram);
-  watch(relay_.toProgram_, EPOLLOUT | EPOLLET, kToProgram);
+  watch(relay_.toProgram_, EPOLLET, kToProgram);
   return true;
+}
+
+bool LineRelay::Pump::watchRoom(bool line, bool on) {
+  const std::uint32_t room = on ? static_cast<std::uint32_t>(EPOLLOUT) : 0u;
+  epoll_event e{};
+  int fd = relay_.toProgram_;
+  e.events = EPOLLET | room;
+  e.data.u64 = kToProgram;
+  if (line) {
+    fd = line_.out;
+    e.data.u64 = line_.in == line_.out ? kLine : kLineOut;
+    if (line_.in == line_.out) e.events |= EPOLLIN;
+  }
+  // Re-armed with EPOLLOUT, epoll reports room that is already there at once.
+  return fd >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &e) == 0;
 }
 
 void LineRelay::Pump::watch(int fd, std::uint32_t events, Source source) {
@@ -308,14 +327,20 @@ void LineRelay::Pump::waitForEvents(int timeoutMs) {
       case kLineIn:
       case kLineOut:
         if ((got & EPOLLIN) || failed) lineReadable_ = true;
-        if ((got & EPOLLOUT) || failed) lineWritable_ = true;
+        if (((got & EPOLLOUT) || failed) && !lineWritable_) {
+          lineWritable_ = true;
+          watchRoom(true, false);
+        }
         if (failed && events[i].data.u64 != kLineOut) lineHungUp_ = true;
         break;
       case kFromProgram:
         programReadable_ = true;
         break;
       case kToProgram:
-        programWritable_ = true;
+        if (!programWritable_) {
+          programWritable_ = true;
+          watchRoom(false, false);
+        }
         break;
     }
   }
@@ -377,13 +402,13 @@ bool LineRelay::Pump::writeProgram() {
   if (relay_.beforeInput_) relay_.beforeInput_();
   const ssize_t n = ::write(relay_.toProgram_, toProgram_.front(), toProgram_.size());
   if (n > 0) {
-    if (static_cast<std::size_t>(n) < toProgram_.size()) programWritable_ = false;
+    if (static_cast<std::size_t>(n) < toProgram_.size()) programWritable_ = !watchRoom(false, true);
     toProgram_.took(static_cast<std::size_t>(n));
     return true;
   }
   if (n < 0 && errno == EINTR) return true;
   if (n < 0 && errno == EAGAIN) {
-    programWritable_ = false;
+    programWritable_ = !watchRoom(false, true);
     return false;
   }
   // The program no longer reads: it has ended, or closed its input.
@@ -419,14 +444,14 @@ bool LineRelay::Pump::writeLine() {
   if (!lineOpen_ || toLine_.empty() || !lineWritable_) return false;
   const ssize_t n = ::write(line_.out, toLine_.front(), toLine_.size());
   if (n > 0) {
-    if (static_cast<std::size_t>(n) < toLine_.size()) lineWritable_ = false;
+    if (static_cast<std::size_t>(n) < toLine_.size()) lineWritable_ = !watchRoom(true, true);
     toLine_.took(static_cast<std::size_t>(n));
     lastMove_ = now();
     return true;
   }
   if (n < 0 && errno == EINTR) return true;
   if (n < 0 && errno == EAGAIN) {
-    lineWritable_ = false;
+    lineWritable_ = !watchRoom(true, true);
     return false;
   }
   lineLost();
