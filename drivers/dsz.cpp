@@ -3,11 +3,13 @@
 //
 // It takes the command lines Relaymate builds ("dsz port 2 sz @C:\RM\relmat.lst",
 // "dsz port 2 rz C:\DZ", ...), turns every DOS name into its host file through the same
-// drive map and short aliases as Relaymate, opens the serial device of the port and runs
-// lrzsz's sz, sb, rz or rb over it. lrzsz's messages come to dsz, which shows the transfer
-// in a window of its own (plain lines where its output is no terminal), leaves one result
-// line per file and appends the DSZLOG lines. Its exit status is 0 when every file completed.
+// drive map and short aliases as Relaymate, opens the serial device of the port (or takes the
+// line handed on its standard input and output) and runs lrzsz's sz, sb, rz or rb over it. lrzsz's
+// messages come to dsz, which shows the transfer in a window of its own (plain lines where its
+// output is no terminal), leaves one result line per file and appends the DSZLOG lines. Its exit
+// status is 0 when every file completed.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +42,7 @@
 #include "host/disk/disk_names.h"
 #include "host/line_lock.h"
 #include "host/serial_device.h"
+#include "host/stdio_line.h"
 
 namespace {
 
@@ -227,19 +231,110 @@ std::optional<Plan> prepare(const dsz::DszCommand& cmd, const rm::PosixDisk& dis
   return plan;
 }
 
+// Where the transfer's line is: the port's serial device, or a line handed on standard
+// input and output (by Relaymate, or by a terminal program that runs dsz as its protocol
+// program) that dsz carries from descriptors 0 and 1 without opening the device.
+struct LinePlace {
+  bool handed = false;
+  std::string device;  // the device to lock: the port's, or the handed line's ("" for a pipe)
+};
+
+// The device a handed line is, "" when it is no terminal (a pipe, a socket).
+std::string handedDevice() {
+  char name[4096];
+  return ::ttyname_r(STDIN_FILENO, name, sizeof name) == 0 ? name : "";
+}
+
+// True when descriptor `fd` leads to the same file, pipe or device as descriptor `other`.
+bool sameFileAs(int fd, int other) {
+  struct stat a {};
+  struct stat b {};
+  if (::fstat(fd, &a) != 0 || ::fstat(other, &b) != 0) return false;
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when descriptor `fd` is the handed line, either way.
+bool isTheLine(int fd) { return sameFileAs(fd, STDIN_FILENO) || sameFileAs(fd, STDOUT_FILENO); }
+
+// Keeps the window and dsz's lines off a handed line: a standard error that is the line
+// itself is replaced by the controlling terminal, or by /dev/null where there is none or the
+// line is that terminal too.
+void keepScreenOffTheLine() {
+  if (!isTheLine(STDERR_FILENO)) return;
+  int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && isTheLine(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
+// True when RELAYMATE_LINE says that the line is on standard input and output, with standard
+// error then kept off it; none after saying why RELAYMATE_LINE cannot be followed. Unlike
+// Relaymate, dsz never guesses it from the devices: its standard input and output are often
+// /dev/null, which a port's setting may name as well.
+std::optional<bool> lineHandedOn() {
+  bool handed = false;
+  try {
+    handed = !setting("RELAYMATE_LINE").empty() && rm::lineOnStandardIo();
+  } catch (const std::runtime_error& e) {
+    say(std::string("dsz: ") + e.what() + "; nothing was sent.");
+    return std::nullopt;
+  }
+  if (handed) keepScreenOffTheLine();
+  return handed;
+}
+
+// Where the command's line is, as lineHandedOn() found it.
+LinePlace findLine(const dsz::DszCommand& cmd, bool handed) {
+  return {handed, handed ? handedDevice() : rm::serialDeviceOf(cmd.port)};
+}
+
 // 2a. Takes the line for the transfer (its UUCP lock file and an flock on the device, given up
-// when the lock goes); none after saying which other live program reads it.
-std::optional<rm::LineLock> takeLine(const dsz::DszCommand& cmd) {
-  const std::string device = rm::serialDeviceOf(cmd.port);
-  rm::LineLock lock = rm::LineLock::take(device);
+// when the lock goes); none after saying which other live program reads it. On a handed line
+// the program that handed it on (an ancestor, holding the device while it waits) is no thief,
+// nor is the program that started dsz on any line.
+std::optional<rm::LineLock> takeLine(const LinePlace& place) {
+  rm::HolderRules rules;
+  rules.lineHandedOn = place.handed;
+  // The program that started dsz waits for it however it waits (Relaymate in its event
+  // loop): a descriptor of the device it holds is one it inherited (minicom hands its own to
+  // its protocol program), never a reader.
+  rules.ours.push_back(::getppid());
+  rm::LineLock lock = rm::LineLock::take(place.device, rules);
   if (lock.taken()) return lock;
-  say("dsz: " + dsz::displayText(rm::describeLineHolder(device, *lock.heldBy())) +
+  say("dsz: " + dsz::displayText(rm::describeLineHolder(place.device, *lock.heldBy())) +
       ": quit it or suspend it, then start the transfer again; nothing was sent.");
   return std::nullopt;
 }
 
-// 2. Opens the line: the serial device of the command's port; none after saying why not.
-std::unique_ptr<dsz::SerialLine> openLine(const dsz::DszCommand& cmd) {
+// True when descriptor `fd` can be a line: a terminal, a pipe or a socket (a file or
+// /dev/null would read as a line forever at its end).
+bool carriesBytes(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(fd) == 1;
+}
+
+// 2. Opens the line: the serial device of the command's port, or the line handed on
+// descriptors 0 and 1; none after saying why not.
+std::unique_ptr<dsz::SerialLine> openLine(const dsz::DszCommand& cmd, const LinePlace& place) {
+  if (place.handed) {
+    if (!carriesBytes(STDIN_FILENO) || !carriesBytes(STDOUT_FILENO)) {
+      say("dsz: the line on standard input and output is no terminal, pipe or socket.");
+      return nullptr;
+    }
+    auto line = std::make_unique<dsz::SerialLine>(dsz::LineFds{STDIN_FILENO, STDOUT_FILENO},
+                                                  dsz::lineFlowFor(cmd));
+    if (line->ok()) return line;
+    say("dsz: the line on standard input and output cannot be used: " +
+        dsz::displayText(line->error()));
+    return nullptr;
+  }
   auto line =
       std::make_unique<dsz::SerialLine>(rm::serialDeviceOf(cmd.port), dsz::lineFlowFor(cmd));
   if (line->ok()) return line;
@@ -541,17 +636,18 @@ int report(const dsz::DszCommand& cmd, const Plan& plan, const Ending& ending, W
 }
 
 // Runs one parsed command, stage by stage; its exit status.
-int runCommand(const dsz::DszCommand& cmd) {
+int runCommand(const dsz::DszCommand& cmd, bool handed) {
   rm::PosixDisk disk;
   disk.configure(setting("RELAYMATE_DRIVES"), workingDirectory());
+  const LinePlace place = findLine(cmd, handed);
   const std::optional<Plan> plan = prepare(cmd, disk);
   if (!plan) return kFailure;
   // The cancel signals wait from here to the end (the run takes them as a cancel), so that
   // the line's lock is given up at every end.
   const CancelSignalsHeld held;
-  const std::optional<rm::LineLock> lock = takeLine(cmd);
+  const std::optional<rm::LineLock> lock = takeLine(place);
   if (!lock) return kFailure;
-  const std::unique_ptr<dsz::SerialLine> line = openLine(cmd);
+  const std::unique_ptr<dsz::SerialLine> line = openLine(cmd, place);
   if (!line) return kFailure;
   Window window(cmd, disk, line->fds().in);
   Landing landing;
@@ -568,7 +664,7 @@ int runCommand(const dsz::DszCommand& cmd) {
 }  // namespace
 
 // Parses the command line and runs it; a line dsz does not take gets the usage text, --help
-// and --version their answer.
+// and --version their answer. On a handed line everything dsz says goes to the terminal.
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   const dsz::ParseResult parsed = dsz::parseDszCommand(words);
@@ -576,10 +672,12 @@ int main(int argc, char** argv) {
     std::cout << *parsed.reply;
     return 0;
   }
+  const std::optional<bool> handed = lineHandedOn();
+  if (!handed) return kFailure;
   if (!parsed.command) {
     say("dsz: " + dsz::displayText(parsed.error));
     std::cerr << dsz::dszUsage();
     return 2;
   }
-  return runCommand(*parsed.command);
+  return runCommand(*parsed.command, *handed);
 }

@@ -455,6 +455,16 @@ const FailureCase kFailures[] = {
      {{"RELAYMATE_COM2", "/dev/null"}},
      1,
      "not a serial device"},
+    {"handed line that is no line",
+     {"port", "2", "rz"},
+     {{"RELAYMATE_LINE", "stdio"}},
+     1,
+     "the line on standard input and output is no terminal, pipe or socket"},
+    {"unknown line setting",
+     {"port", "2", "rz"},
+     {{"RELAYMATE_LINE", "tty"}},
+     1,
+     "RELAYMATE_LINE=tty: the one setting is stdio"},
     {"nothing to send", {"port", "2", "sz"}, {}, 1, "no files to send"},
     {"unknown transfer", {"port", "2", "sx", "A.ZIP"}, {}, 2, "usage: dsz port N"},
     {"port out of range", {"port", "5", "rz"}, {}, 2, "usage: dsz port N"},
@@ -588,6 +598,22 @@ TEST(DszLineLockTest, ALineAnotherProgramHoldsIsRefusedWithNothingSent) {
   }
 }
 
+TEST(DszLineLockTest, TheProgramThatStartedDszIsNoThief) {
+  // This test starts dsz and holds the line's device open meanwhile, as Relaymate does with
+  // the descriptor minicom leaves it, waiting for dsz otherwise than in wait().
+  REQUIRE_TOOLS();
+  DszLine line;
+  LockFolder locks(line);
+  const int held = ::open(line.com2.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string bytes = randomBytes(100000, 37);
+  writeFile(line.dir("offer") / "held.bin", bytes);
+  line.startFar({tools().sz, "held.bin"}, line.dir("offer"));
+  EXPECT_EQ(line.runDsz({"port", "2", "rz", "D:\\DZ"}), 0) << line.dszLog();
+  ::close(held);
+  EXPECT_TRUE(readFile(line.dir("dz") / "held.bin") == bytes) << line.dszLog();
+}
+
 struct LockEndCase {
   const char* what;
   bool staleLockBefore;  // a lock file of a program that has ended is there at the start
@@ -636,6 +662,140 @@ TEST(DszLineLockTest, TheLockIsHeldForTheTransferAndGoneAtEveryEnd) {
     if (c.farSends) {
       // A receive folder that is missing is made, its name in lower case.
       EXPECT_TRUE(readFile(line.dir("dz") / "big.bin") == bytes) << line.dszLog();
+    }
+  }
+}
+
+// ---- The line handed on standard input and output ----
+
+// dsz's words as a shell runs them with the line on its standard input and output
+// (RELAYMATE_LINE=stdio), the shell holding the line open while it waits for dsz, as a
+// terminal program that runs its protocol program does.
+std::vector<std::string> dszUnderAShell(const DszLine& line,
+                                        const std::vector<std::string>& words) {
+  fs::create_directories(line.dir("RM"));  // where it runs
+  std::vector<std::string> argv{findTool({"sh"}), "-c", "\"$0\" \"$@\"; exit $?", kDsz};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return argv;
+}
+
+// How the handed line reaches dsz.
+enum class Handed {
+  pty,     // the pty itself (not the port's device: COM1 is never opened)
+  socket,  // a socket pair that socat carries to and from the pty
+};
+
+struct HandedCase {
+  const char* what;
+  Handed how;
+  bool send;  // dsz sends; otherwise it receives
+};
+
+const HandedCase kHandedCases[] = {
+    {"a pty, receiving", Handed::pty, false},
+    {"a pty, sending", Handed::pty, true},
+    {"a socket, receiving", Handed::socket, false},
+    {"a socket, sending", Handed::socket, true},
+};
+
+TEST(DszStdioLineTest, CarriesTheLineHandedOnItsStandardInputAndOutput) {
+  REQUIRE_TOOLS();
+  for (const HandedCase& c : kHandedCases) {
+    SCOPED_TRACE(c.what);
+    DszLine line;
+    LockFolder locks(line);
+    line.extraEnv.push_back({"RELAYMATE_LINE", "stdio"});
+    line.extraEnv.push_back({"RELAYMATE_COM1", line.dir("no-such-port").string()});
+    const std::string bytes = randomBytes(1u << 20, 31);
+    writeFile(line.dir(c.send ? "UP" : "offer") / "big.bin", bytes);
+    const pid_t far = c.send ? line.startFar({tools().rz}, line.dir("far-received"))
+                             : line.startFar({tools().sz, "big.bin"}, line.dir("offer"));
+    const std::vector<std::string> words =
+        c.send ? std::vector<std::string>{"port", "1", "sz", "D:\\UP\\BIG.BIN"}
+               : std::vector<std::string>{"port", "1", "rz", "D:\\DZ"};
+    std::vector<std::string> argv = dszUnderAShell(line, words);
+    if (c.how == Handed::socket) {
+      // socat opens the pty and hands dsz a socket pair of its own (EXEC's default).
+      const fs::path script = line.dir("bin") / "dsz-on-socket";
+      std::string text = "#!/bin/sh\nexec '" + kDsz + "'";
+      for (const std::string& w : words) text += " '" + w + "'";
+      writeFile(script, text + "\n");
+      fs::permissions(script, fs::perms::owner_all);
+      argv = {tools().socat, "FILE:" + line.com2 + ",raw,echo=0", "EXEC:" + script.string()};
+    }
+    const std::string log = line.dir("dsz.log").string();
+    const pid_t dsz = spawn(argv, line.dir("RM").string(), line.env(),
+                            c.how == Handed::pty ? line.com2 : "/dev/null", log);
+    const auto status = waitExit(dsz, 60000);
+    ASSERT_TRUE(status) << line.dszLog();
+    if (c.how == Handed::pty) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << line.dszLog();
+    }
+    ASSERT_TRUE(waitExit(far, kFarEndMs)) << line.dszLog();
+    EXPECT_TRUE(readFile(line.dir(c.send ? "far-received" : "dz") / "big.bin") == bytes)
+        << line.dszLog();
+    EXPECT_NE(line.dszFullLog().find("BIG.BIN"), std::string::npos) << "the window is on stderr";
+    EXPECT_FALSE(fs::exists(locks.file)) << "no lock is left behind";
+  }
+}
+
+TEST(DszStdioLineTest, TheHandedLineIsLockedUnderItsOwnNameAndItsHolderIsNoThief) {
+  REQUIRE_TOOLS();
+  DszLine line;
+  LockFolder locks(line);
+  line.extraEnv.push_back({"RELAYMATE_LINE", "stdio"});
+  line.extraEnv.push_back({"RELAYMATE_DSZ_WAIT", "2"});  // a far end that never begins
+  line.startFarBare({findTool({"sleep"}), "60"}, line.dir("quiet"));
+  // The shell that handed the line on holds it open and waits: no thief.
+  const pid_t shell =
+      spawn(dszUnderAShell(line, {"port", "1", "rz", "D:\\DZ"}), line.dir("RM").string(),
+            line.env(), line.com2, line.dir("dsz.log").string());
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const pid_t holder = locks.holder();
+        return holder != 0 && holder != shell && readProcFile(holder, "comm") == "dsz\n";
+      },
+      10000))
+      << "dsz locks the line it was handed: " << line.dszLog();
+  const auto status = waitExit(shell, 30000);
+  ASSERT_TRUE(status) << line.dszLog();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << line.dszLog();
+  EXPECT_FALSE(fs::exists(locks.file));
+}
+
+TEST(DszStdioLineTest, NothingOfDszGoesDownTheHandedLine) {
+  REQUIRE_TOOLS();
+  struct Case {
+    const char* what;
+    bool secondReader;  // another program reads the line: refused, naming it
+  };
+  for (const Case& c :
+       {Case{"standard error on the line too", false}, Case{"another reader of the line", true}}) {
+    SCOPED_TRACE(c.what);
+    DszLine line;
+    line.extraEnv.push_back({"RELAYMATE_LINE", "stdio"});
+    writeFile(line.dir("UP") / "a.zip", "small archive\n");
+    pid_t reader = -1;
+    if (c.secondReader) {
+      reader = line.startFarBare({findTool({"sh"}), "-c", "exec cat >/dev/null"}, line.dir("bin"),
+                                 line.com2);
+      ASSERT_TRUE(waitUntil([&] { return readProcFile(reader, "comm") == "cat\n"; }, 5000));
+    }
+    const FarEndListener far(line);
+    // With standard error on the line, a name that leads to no file: dsz's message about it
+    // goes to no terminal, and never down the line.
+    const std::string file = c.secondReader ? "D:\\UP\\A.ZIP" : "D:\\UP\\NONE.ZIP";
+    const std::string log = c.secondReader ? line.dir("dsz.log").string() : line.com2;
+    const auto status = waitExit(
+        spawn({kDsz, "port", "1", "sz", file}, line.dir("UP").string(), line.env(), line.com2, log),
+        20000);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_EQ(far.received(), "") << "nothing is sent on the line";
+    if (c.secondReader) {
+      EXPECT_NE(line.dszFullLog().find("in use by cat (pid " + std::to_string(reader) + ")"),
+                std::string::npos)
+          << line.dszFullLog();
     }
   }
 }

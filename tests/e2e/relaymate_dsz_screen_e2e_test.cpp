@@ -4,20 +4,14 @@
 // successful transfer the closing cls leaves a cleared screen whose former lines, dsz's
 // result lines among them, went into the terminal's scrollback.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "e2e/child_process.h"
+#include "e2e/far_line.h"
 #include "e2e/relaymate_home.h"
 #include "e2e/vterm_session.h"
 
@@ -25,53 +19,6 @@ namespace rm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A serial line made by socat, port 2's end for dsz, the far end for lrzsz's sender.
-class FarSender {
- public:
-  FarSender(const RelaymateHome& home, const std::string& file) : home_(home) {
-    const std::string socat = findTool({"socat"});
-    const std::string sz = findTool({"lsz", "sz"});
-    if (socat.empty() || sz.empty()) return;
-    line = home.hostPath("com2");
-    const std::string far = home.hostPath("far");
-    socat_ = spawnChild({socat, "pty,raw,echo=0,link=" + line, "pty,raw,echo=0,link=" + far}, "/",
-                        {}, "/dev/null", home.hostPath("socat.log"), ErrorLog::truncate);
-    for (int i = 0; i < 500 && !(fs::exists(line) && fs::exists(far)); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    sender_ = spawnChild({std::string(RELAYMATE_BUILD_DIR) + "/tools/line_peer", "run", far, sz,
-                          home.hostPath(file)},
-                         home.hostPath(""), {}, "/dev/null", home.hostPath("far.log"),
-                         ErrorLog::truncate);
-  }
-  ~FarSender() {
-    for (pid_t p : {sender_, socat_}) {
-      if (p <= 0) continue;
-      ::kill(p, SIGTERM);
-      waitChild(p, 5000);
-    }
-  }
-  FarSender(const FarSender&) = delete;
-  FarSender& operator=(const FarSender&) = delete;
-
-  bool ready() const { return sender_ > 0; }
-  // Relaymate on this line, with the project's dsz on its search path.
-  VtermSession::Options session(int rows) const {
-    auto o = home_.session(
-        {{"RELAYMATE_COM2", line},
-         {"RELAYMATE_PATH", std::string(RELAYMATE_BUILD_DIR) + "/lib/relaymate/drivers"}});
-    o.rows = rows;
-    return o;
-  }
-
-  std::string line;
-
- private:
-  const RelaymateHome& home_;
-  pid_t socat_ = -1;
-  pid_t sender_ = -1;
-};
 
 // dsz's window as a terminal of `rows` rows shows it: on 24 rows the blank row under the
 // title's line is left out and the window ends on row 24.
@@ -95,7 +42,7 @@ TEST_P(RelaymateDszScreenE2eTest, TheWindowIsWholeAndItsResultsStayInTheScrollba
   std::string bytes(32u << 20, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   home.writeFile("fetch.bin", bytes);
-  FarSender far(home, "fetch.bin");
+  FarLine far(home, {"lsz", "sz"}, {home.hostPath("fetch.bin")}, "");
   if (!far.ready()) GTEST_SKIP() << "socat and lrzsz are needed (apt-get install socat lrzsz)";
 
   VtermSession s(far.session(rows));
