@@ -32,7 +32,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,17 +40,12 @@
 #include <vector>
 
 #include "dsz/line_relay.h"
+#include "dsz/steady_clock.h"
 #include "line_pacer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Seconds on the monotonic clock.
-double now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Opens the line raw, 8 bits, no flow control; -1 with a message when it cannot.
 int openLine(const char* path) {
@@ -181,8 +175,9 @@ int answer(int fd, const std::string& offer, const std::string& received, long b
     // sent it while the last one here was still ending.
     std::string junk, got;
     while (readFor(fd, 0.05, junk) == Heard::bytes) {
-      const auto header = junk.rfind("**\x18"
-                                     "B0");
+      const auto header = junk.rfind(
+          "**\x18"
+          "B0");
       if (header != std::string::npos && startFor(junk.substr(header), false) != Start::none) {
         got = junk.substr(header);
       }
@@ -200,7 +195,7 @@ int answer(int fd, const std::string& offer, const std::string& received, long b
         got.clear();
         continue;
       }
-      if (openSince < 0) openSince = now();
+      if (openSince < 0) openSince = dsz::steadySeconds();
       if (heard == Heard::bytes) {
         // A header comes in one piece or a few: give it a moment to be whole.
         while (startFor(got, pinged) == Start::none && got.size() < 256 &&
@@ -213,10 +208,11 @@ int answer(int fd, const std::string& offer, const std::string& received, long b
       // A Ymodem sender is pinged as a receiver asks, and seldom: a sender still starting
       // finds every ping waiting for it and would take the second for a request to send
       // its first block again, which leaves the two ends a block apart.
-      if (now() - openSince >= 0.3 && (!pinged || now() - lastPing >= 5)) {
+      if (dsz::steadySeconds() - openSince >= 0.3 &&
+          (!pinged || dsz::steadySeconds() - lastPing >= 5)) {
         [[maybe_unused]] const auto n = ::write(fd, "C", 1);
         pinged = true;
-        lastPing = now();
+        lastPing = dsz::steadySeconds();
       }
     }
     std::vector<std::string> argv;

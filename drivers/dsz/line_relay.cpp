@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dsz/line_relay.h"
+#include "dsz/steady_clock.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -46,12 +46,6 @@ constexpr std::string_view kPeerCancel =
 constexpr std::size_t kProgramCancelBytes = 1040;
 constexpr double kProgramCancelSeconds = 0.5;
 constexpr char kCan = 0x18;
-
-// Seconds on the monotonic clock.
-double now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -238,7 +232,10 @@ class LineRelay::Pump {
 };
 
 LineRelay::Pump::Pump(LineRelay& relay, std::string toProgram)
-    : relay_(relay), line_(relay.line_), end_(relay.watch_, relay.log_), lastMove_(now()) {
+    : relay_(relay),
+      line_(relay.line_),
+      end_(relay.watch_, relay.log_),
+      lastMove_(steadySeconds()) {
   toProgram_.append(toProgram.substr(0, kToProgramMax));
   for (int i = 0; i < 2; ++i) {
     const int fd = i == 0 ? line_.in : line_.out;
@@ -355,15 +352,15 @@ bool LineRelay::Pump::stopping(Stop stop) {
   if (stop != Stop::finish) return false;
   if (!finishing_) {
     finishing_ = true;
-    lastMove_ = now();  // the bound counts from here, however quiet the line was before
+    lastMove_ = steadySeconds();  // the bound counts from here, however quiet the line was before
   }
   return (relay_.fromProgram_ < 0 && (toLine_.empty() || !lineOpen_)) ||
-         now() - lastMove_ > kDrainSeconds;
+         steadySeconds() - lastMove_ > kDrainSeconds;
 }
 
 int LineRelay::Pump::waitMilliseconds(Stop stop) const {
   double wakeAt = -1;
-  if (stop != Stop::no) wakeAt = now() + 0.1;
+  if (stop != Stop::no) wakeAt = steadySeconds() + 0.1;
   if (const double at = end_.deadline(); at >= 0 && !cancelling_) {
     wakeAt = wakeAt < 0 ? at : std::min(wakeAt, at);
   }
@@ -371,7 +368,7 @@ int LineRelay::Pump::waitMilliseconds(Stop stop) const {
     wakeAt = wakeAt < 0 ? nextCancelAt_ : std::min(wakeAt, nextCancelAt_);
   }
   if (wakeAt < 0) return -1;
-  return static_cast<int>(std::ceil(std::max(0.0, wakeAt - now()) * 1000));
+  return static_cast<int>(std::ceil(std::max(0.0, wakeAt - steadySeconds()) * 1000));
 }
 
 // The peer's bytes come in, or the line is found lost.
@@ -382,7 +379,7 @@ bool LineRelay::Pump::readLine(Stop stop) {
   const std::size_t want = room - kToProgramSpare;
   const ssize_t n = ::read(line_.in, toProgram_.back(), want);
   if (n > 0) {
-    end_.fromLine({toProgram_.back(), static_cast<std::size_t>(n)}, now());
+    end_.fromLine({toProgram_.back(), static_cast<std::size_t>(n)}, steadySeconds());
     if (relay_.toProgram_ >= 0) toProgram_.grew(static_cast<std::size_t>(n));  // else dropped
     if (static_cast<std::size_t>(n) < want) lineReadable_ = false;
     return true;
@@ -422,7 +419,7 @@ bool LineRelay::Pump::readProgram() {
   if (relay_.fromProgram_ < 0 || !programReadable_ || !toLine_.empty()) return false;
   const ssize_t n = ::read(relay_.fromProgram_, toLine_.back(), kFromProgramChunk);
   if (n > 0) {
-    lastMove_ = now();
+    lastMove_ = steadySeconds();
     if (!cancelling_) {
       end_.fromProgram({toLine_.back(), static_cast<std::size_t>(n)}, lastMove_);
       if (lineOpen_) toLine_.grew(static_cast<std::size_t>(n));
@@ -446,7 +443,7 @@ bool LineRelay::Pump::writeLine() {
   if (n > 0) {
     if (static_cast<std::size_t>(n) < toLine_.size()) lineWritable_ = !watchRoom(true, true);
     toLine_.took(static_cast<std::size_t>(n));
-    lastMove_ = now();
+    lastMove_ = steadySeconds();
     return true;
   }
   if (n < 0 && errno == EINTR) return true;
@@ -459,18 +456,18 @@ bool LineRelay::Pump::writeLine() {
 }
 
 void LineRelay::Pump::feedProgram() {
-  if (relay_.toProgram_ >= 0 && cancelling_ && now() >= nextCancelAt_ &&
+  if (relay_.toProgram_ >= 0 && cancelling_ && steadySeconds() >= nextCancelAt_ &&
       toProgram_.append(std::string(kProgramCancelBytes, kCan))) {
-    nextCancelAt_ = now() + kProgramCancelSeconds;
+    nextCancelAt_ = steadySeconds() + kProgramCancelSeconds;
   } else if (relay_.toProgram_ >= 0 && !cancelling_) {
-    toProgram_.append(end_.due(now()));
+    toProgram_.append(end_.due(steadySeconds()));
   }
   if (!lineOpen_ && toProgram_.empty()) closeFd(relay_.toProgram_);
 }
 
 void LineRelay::Pump::startCancel() {
   cancelling_ = true;
-  nextCancelAt_ = now();
+  nextCancelAt_ = steadySeconds();
   if (!lineOpen_) return;
   toLine_.clear();
   ::tcflush(line_.out, TCOFLUSH);  // nothing the program left queued goes out after it
@@ -484,10 +481,10 @@ void LineRelay::Pump::lineLost() {
 
 void LineRelay::Pump::drainLine() {
   int queued = 0, last = -1;
-  double since = now();
+  double since = steadySeconds();
   while (::ioctl(line_.out, TIOCOUTQ, &queued) == 0 && queued > 0 &&
-         now() - since < kDrainSeconds) {
-    if (queued != last) since = now();
+         steadySeconds() - since < kDrainSeconds) {
+    if (queued != last) since = steadySeconds();
     last = queued;
     ::usleep(5000);
   }

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -318,11 +317,6 @@ RunOutcome LrzszRun::finish() {
 }
 
 }  // namespace
-
-double steadySeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 LrzszCall lrzszCallFor(const DszCommand& cmd, const std::vector<std::string>& hostFiles) {
   LrzszCall call;

@@ -13,6 +13,7 @@
 
 #include "dsz/command_line.h"
 #include "dsz/serial_line.h"
+#include "dsz/steady_clock.h"
 #include "dsz/transfer_end.h"
 
 namespace dsz {
@@ -60,9 +61,6 @@ struct RunWatch {
 
 // Seconds between two ticks of a run.
 constexpr double kTickSeconds = 0.25;
-
-// Seconds on the steady clock the ticks are given in.
-double steadySeconds();
 
 // How a cancelled program is stopped.
 enum class CancelBy {

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 
 #include "dsz/received_file.h"
 #include "dsz/staging_watch.h"
+#include "dsz/steady_clock.h"
 
 namespace dsz {
 
@@ -132,12 +132,6 @@ std::string markedName(int fd, std::optional<off_t> size = std::nullopt) {
 void markResumable(int fd, std::uint64_t size, const std::string& name) {
   const std::string value = std::to_string(size) + "\n" + name;
   ::fsetxattr(fd, kResumeMark, value.data(), value.size(), 0);
-}
-
-// Seconds on the monotonic clock.
-double monotonicSeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 // The bytes a process has read so far ("rchar" of its I/O counts); none when not known.
@@ -567,7 +561,7 @@ bool ReceiveStaging::shouldStop(pid_t pid, double silenceSeconds) {
   if (writeError() != 0) return true;
   // lrzsz reads nothing but the line during a receive: the bytes it has read are the line's.
   // Where the count cannot be read, silence is never assumed.
-  const double t = monotonicSeconds();
+  const double t = steadySeconds();
   const std::optional<unsigned long long> read = bytesRead(pid);
   if (!read) return false;
   if (watch_) watch_->noteBytesRead(*read);

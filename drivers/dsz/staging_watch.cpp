@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dsz/staging_watch.h"
+#include "dsz/steady_clock.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -30,12 +30,6 @@ constexpr std::size_t kProbeBytes = 4096;
 
 // The write check's own file in the keep folder.
 constexpr char kProbeName[] = "probe";
-
-// Seconds on the monotonic clock.
-double now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -69,7 +63,7 @@ StagingWatch::StagingWatch(int inFd, int keepFd, std::vector<WatchedFile> preLin
     inotifyFd_ = -1;
     return;
   }
-  lastGrowth_ = lastProbe_ = now();
+  lastGrowth_ = lastProbe_ = steadySeconds();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -172,7 +166,7 @@ void StagingWatch::checkGrowth() {
                         ? ::fstatat(keepFd_, current.keptAs.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
                         : ::fstatat(inFd_, current.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!seen) return;
-  const double t = now();
+  const double t = steadySeconds();
   const long long read = bytesRead_;
   currentBytes_ = st.st_size;
   if (st.st_size != lastSize_ || (readAtGrowth_ < 0 && read >= 0)) {
