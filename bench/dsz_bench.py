@@ -224,23 +224,25 @@ class Run:
         os.close(fd)
         self.peak_kib = 0
         self.child_peak_kib = 0
+        self.peak_private_kib = 0
+        self.child_peak_private_kib = 0
         self.ended = None
 
     def sample_memory(self):
-        """Notes the peak memory so far (VmHWM) of the program and of each process of its
-        session (lrzsz under dsz)."""
+        """Notes the peak memory so far of the program and of each process of its session
+        (lrzsz under dsz): the resident set's high-water mark (VmHWM, which counts the shared
+        libraries' pages too) and the private memory (Private_Clean + Private_Dirty of
+        smaps_rollup: what the process alone holds)."""
         for pid in [self.proc.pid] + session_members(self.proc.pid):
-            try:
-                with open(f"/proc/{pid}/status") as f:
-                    for row in f:
-                        if row.startswith("VmHWM:"):
-                            kib = int(row.split()[1])
-                            if pid == self.proc.pid:
-                                self.peak_kib = max(self.peak_kib, kib)
-                            else:
-                                self.child_peak_kib = max(self.child_peak_kib, kib)
-            except OSError:
-                pass
+            own = pid == self.proc.pid
+            hwm = private_kib(pid, "status", ("VmHWM:",))
+            private = private_kib(pid, "smaps_rollup", ("Private_Clean:", "Private_Dirty:"))
+            if own:
+                self.peak_kib = max(self.peak_kib, hwm)
+                self.peak_private_kib = max(self.peak_private_kib, private)
+            else:
+                self.child_peak_kib = max(self.child_peak_kib, hwm)
+                self.child_peak_private_kib = max(self.child_peak_private_kib, private)
 
     def has_ended(self):
         """True once the program has ended (not reaping it)."""
@@ -288,7 +290,22 @@ class Run:
                 "done": None if done_at is None else done_at - self.started,
                 "cpu": total, "own": total - children if child_ticks else total,
                 "children": children, "own_ticks": own_ticks / TICK,
-                "peak_kib": self.peak_kib, "child_peak_kib": self.child_peak_kib}
+                "peak_kib": self.peak_kib, "child_peak_kib": self.child_peak_kib,
+                "peak_private_kib": self.peak_private_kib,
+                "child_peak_private_kib": self.child_peak_private_kib}
+
+
+def private_kib(pid, table, rows):
+    """The sum of the named rows (in kB) of /proc/PID/TABLE; 0 when it cannot be read."""
+    total = 0
+    try:
+        with open(f"/proc/{pid}/{table}") as f:
+            for row in f:
+                if row.startswith(rows):
+                    total += int(row.split()[1])
+    except (OSError, ValueError):
+        return 0
+    return total
 
 
 def kill_session(sid):

@@ -19,8 +19,9 @@
                   session), over all rounds
      intact       files that arrived whole, of all that were sent
 2. A batch of 10,000 small files (512 bytes each) received with `dsz rz` and with plain `rz`
-   from a real sz: the wall time, the processor time (dsz's own and rz's), and the peak
-   memory (VmHWM, sampled) of the near program and of the rz it runs.
+   from a real sz, taking turns each round: the wall time, the processor time (dsz's own and
+   rz's), and the peak memory of the near program and of the rz it runs: private memory
+   (what the process alone holds) and the resident set (shared libraries counted), sampled.
 
 Usage: bench/dsz_lines.py [build-dir] [--rounds 3] [--lines 1,4,8,16,32] [--mib 20]
                           [--batch 10000] [--only lines|batch]
@@ -151,35 +152,59 @@ def lines_bench(dsz, folder, rounds, counts, mib):
           f"{stopped['plain']}, dsz {stopped['dsz']})")
 
 
-def batch_bench(dsz, folder, count):
+def batch_run(dsz, folder, via, offer, names):
+    """One batch received through `via` ("plain" or "dsz"); its figures."""
+    pair = b.SocatLine(folder.path, "batch")
+    near_dir = folder.sub(f"near-{via}")
+    far = b.Run(["sz"] + names, offer, pair.far, terminal=False)
+    words, cwd = b.near_argv(dsz, via, "zmodem", "receive", folder, [], near_dir)
+    env = b.dsz_env(folder, pair.near) if via == "dsz" else None
+    near = b.Run(words, cwd, pair.near, env=env)
+    res = near.finish(timeout=WAIT)
+    far.finish(timeout=time.monotonic() - far.started + 10)
+    pair.close()
+    whole = sum(b.same_file(os.path.join(offer, n), os.path.join(near_dir, n)) for n in names)
+    for n in os.listdir(near_dir):
+        os.remove(os.path.join(near_dir, n))
+    dsz_run = via == "dsz"
+    return {"wall": res["seconds"], "cpu": res["cpu"],
+            "own": res["own"] if dsz_run else res["cpu"],
+            "rz": res["children"] if dsz_run else res["cpu"],
+            "private": res["peak_private_kib"],
+            "rz_private": res["child_peak_private_kib"] if dsz_run else res["peak_private_kib"],
+            "hwm": res["peak_kib"],
+            "rz_hwm": res["child_peak_kib"] if dsz_run else res["peak_kib"], "files": whole}
+
+
+def batch_bench(dsz, folder, count, rounds):
     offer = folder.sub("offer")
     names = [f"f{i:05d}.dat" for i in range(count)]
     for name in names:
         with open(os.path.join(offer, name), "wb") as f:
             f.write(os.urandom(512))
+    runs = {"plain": [], "dsz": []}
+    load_before = os.getloadavg()[0]
+    for r in range(rounds):
+        order = ("plain", "dsz") if r % 2 == 0 else ("dsz", "plain")
+        for via in order:
+            runs[via].append(batch_run(dsz, folder, via, offer, names))
+    load_after = os.getloadavg()[0]
     print()
-    print(f"A batch of {count} files of 512 bytes, received with rz from a real sz")
-    print(f"{'':14}{'wall s':>8}{'CPU s':>8}{'own':>7}{'rz':>7}{'peak KiB':>10}{'rz KiB':>8}"
-          f"{'files':>7}")
+    print(f"A batch of {count} files of 512 bytes, received with rz from a real sz, {rounds} "
+          f"rounds, medians (load {load_before:.1f} -> {load_after:.1f})")
+    print(f"{'':10}{'wall s':>8}{'CPU s':>8}{'own':>7}{'rz':>7}{'ratio':>7}{'private KiB':>12}"
+          f"{'rz':>7}{'VmHWM KiB':>10}{'rz':>7}{'files':>7}")
+    plain_cpu = b.median([x["cpu"] for x in runs["plain"]])
     for via in ("plain", "dsz"):
-        pair = b.SocatLine(folder.path, "batch")
-        near_dir = folder.sub("near")
-        far = b.Run(["sz"] + names, offer, pair.far, terminal=False)
-        words, cwd = b.near_argv(dsz, via, "zmodem", "receive", folder, [], near_dir)
-        env = b.dsz_env(folder, pair.near) if via == "dsz" else None
-        near = b.Run(words, cwd, pair.near, env=env)
-        res = near.finish(timeout=WAIT)
-        far.finish(timeout=time.monotonic() - far.started + 10)
-        pair.close()
-        whole = sum(b.same_file(os.path.join(offer, n), os.path.join(near_dir, n)) for n in names)
-        dsz_run = via == "dsz"
-        own = res["own"] if dsz_run else res["cpu"]
-        rz = res["children"] if dsz_run else res["cpu"]
-        rz_peak = res["child_peak_kib"] if dsz_run else res["peak_kib"]
-        print(f"{'dsz rz' if dsz_run else 'plain rz':14}{res['seconds']:8.2f}{res['cpu']:8.2f}"
-              f"{own:7.2f}{rz:7.2f}{res['peak_kib']:10}{rz_peak:8}{whole:7}")
-    print("(CPU: the near end's processor time, dsz's own and its rz's; peak: the near "
-          "program's VmHWM, rz KiB: rz's, sampled every 5 ms)")
+        med = {k: b.median([x[k] for x in runs[via]]) for k in runs[via][0]}
+        ratio = med["cpu"] / plain_cpu if plain_cpu else float("nan")
+        print(f"{via + ' rz':10}{med['wall']:8.2f}{med['cpu']:8.2f}{med['own']:7.2f}"
+              f"{med['rz']:7.2f}{ratio:7.2f}{med['private']:12.0f}{med['rz_private']:7.0f}"
+              f"{med['hwm']:10.0f}{med['rz_hwm']:7.0f}{min(x['files'] for x in runs[via]):7}")
+    print("(CPU: the near end's processor time, dsz's own and its rz's; ratio: by plain rz's; "
+          "private KiB: the peak of the near program's private memory (Private_Clean + "
+          "Private_Dirty), rz: its rz's; VmHWM: the peak resident set, shared libraries "
+          "counted; sampled every 5 ms; files: intact, the fewest of the rounds)")
 
 
 def main():
@@ -195,7 +220,7 @@ def main():
             lines_bench(dsz, folder, args.rounds, [int(n) for n in args.lines.split(",")],
                         args.mib)
         if args.only != "lines":
-            batch_bench(dsz, folder, args.batch)
+            batch_bench(dsz, folder, args.batch, args.rounds)
     finally:
         folder.remove()
 

@@ -537,12 +537,11 @@ Ending settle(const dsz::RunOutcome& outcome, Landing& landing, int lineFd,
   const bool killed = outcome.cancelled || outcome.stopped;
   progress.finish(outcome.exitCode == 0 && !killed, landing.namesBefore, dsz::steadySeconds());
   if (!landing.receive) return ending;
-  std::map<std::string, std::uint64_t> announced;
-  for (const dsz::FileResult& file : progress.files()) {
-    if (file.size > 0) announced[file.announcedName] = file.size;
-  }
-  progress.settleReceived(landing.staging.finish(
-      dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(lineFd), outcome.cancelled}, announced));
+  landing.staging.finish(
+      dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(lineFd), outcome.cancelled},
+      [&progress](const std::string& name) { return progress.announcedSize(name); },
+      [&progress](dsz::FileResult placed) { progress.settleOne(std::move(placed)); });
+  progress.endSettling();
   ending.writeError = landing.staging.writeError();
   ending.peerSilent = landing.staging.peerSilent();
   return ending;

@@ -165,11 +165,11 @@ struct Folders {
 // of each: the facts are gathered here, the decisions are received_file.h's.
 class Settlement {
  public:
-  // `ended` holds the facts of the receive as a whole, `announced` the sizes the sender
-  // announced by the names lrzsz received the files under.
+  // `ended` holds the facts of the receive as a whole, `announced` tells the size the sender
+  // announced by the name lrzsz received a file under; `settled` takes what became of each.
   Settlement(Folders folders, ReceivedFileFacts ended,
-             const std::map<std::string, std::uint64_t>& announced)
-      : to_(folders), ended_(std::move(ended)), announced_(announced) {}
+             const ReceiveStaging::AnnouncedSize& announced, const ReceiveStaging::Settled& settled)
+      : to_(folders), ended_(std::move(ended)), announced_(announced), settled_(settled) {}
 
   // Settles the resumed files of a killed dsz's staging folder (`resumeFd` names them as the
   // receive folder does): one still in place keeps its place and its mark, at the size it
@@ -177,18 +177,20 @@ class Settlement {
   // and is dropped. Neither is put in place again.
   void settleResumed(int resumeFd);
   // Drops the second link of each of a resume's files that lrzsz never touched.
-  void releaseUntouched(const std::vector<WatchedFile>& files,
-                        const std::vector<WatchedFile>& preLinked);
+  // `resumedAs` names each of a resume's files by its inode as the receive folder does.
+  void releaseUntouched(const WatchedFiles& files, const std::vector<WatchedFile>& preLinked,
+                        const std::map<std::pair<dev_t, ino_t>, std::string>& resumedAs);
   // Puts in place the files the watch saw lrzsz begin, in that order.
-  void placeWatched(const std::vector<WatchedFile>& files);
+  void placeWatched(const WatchedFiles& files);
   // Puts in place the files the watch missed (in folders lrzsz made, or events lost).
   void placeMissed();
   // Puts in place the files only a second link holds that the watch knew nothing of.
   void placeLeftBehind();
+  // Puts in place those of them in the folder `dirFd` (`where` in the staging folder).
+  void placeLeftIn(int dirFd, const std::string& where);
 
   // True when a file could not be put in place.
   bool unplaced() const { return unplaced_; }
-  std::vector<FileResult> takeResults() { return std::move(results_); }
 
  private:
   // The facts of a file known to the peer as `offered`, found as `found`.
@@ -199,14 +201,18 @@ class Settlement {
   // Stores the open file `fd` (`from` in `fromFd`) in the receive folder and closes it.
   void store(int fd, const struct stat& st, int fromFd, const std::string& from,
              ReceivedFileFacts& file);
+  // Hands on what became of a file.
+  void settle(FileResult result) {
+    if (settled_) settled_(std::move(result));
+  }
   // Notes an inode as dealt with; knows() asks.
   void know(dev_t dev, ino_t ino) { known_.insert({dev, ino}); }
   bool knows(dev_t dev, ino_t ino) const { return known_.count({dev, ino}) != 0; }
 
   Folders to_;
   ReceivedFileFacts ended_;
-  const std::map<std::string, std::uint64_t>& announced_;
-  std::vector<FileResult> results_;
+  const ReceiveStaging::AnnouncedSize& announced_;
+  const ReceiveStaging::Settled& settled_;
   std::set<std::pair<dev_t, ino_t>> known_;                     // inodes already dealt with
   std::map<std::pair<dev_t, ino_t>, std::string> resumedFrom_;  // a resume's files: their names
   bool unplaced_ = false;
@@ -216,9 +222,7 @@ ReceivedFileFacts Settlement::factsFor(const std::string& offered, FoundBy found
   ReceivedFileFacts file = ended_;
   file.name = lastPart(offered);
   file.found = found;
-  if (const auto size = announced_.find(offered); size != announced_.end()) {
-    file.announced = size->second;
-  }
+  if (announced_) file.announced = announced_(offered);
   return file;
 }
 
@@ -264,7 +268,7 @@ void Settlement::place(int fromFd, const std::string& from, ReceivedFileFacts fi
     result.error += ", kept in " + to_.stagingPath + "/" + where;
   }
   if (!file.storedUnder.empty()) result.hostPath = to_.receiveDir + "/" + file.storedUnder;
-  results_.push_back(std::move(result));
+  settle(std::move(result));
 }
 
 void Settlement::store(int fd, const struct stat& st, int fromFd, const std::string& from,
@@ -298,11 +302,12 @@ void Settlement::store(int fd, const struct stat& st, int fromFd, const std::str
   }
 }
 
-void Settlement::releaseUntouched(const std::vector<WatchedFile>& files,
-                                  const std::vector<WatchedFile>& preLinked) {
+void Settlement::releaseUntouched(const WatchedFiles& files,
+                                  const std::vector<WatchedFile>& preLinked,
+                                  const std::map<std::pair<dev_t, ino_t>, std::string>& resumedAs) {
   for (const WatchedFile& f : files) know(f.dev, f.ino);
+  resumedFrom_ = resumedAs;
   for (const WatchedFile& f : preLinked) {
-    resumedFrom_[{f.dev, f.ino}] = f.placedAs;
     struct stat st {};
     if (!knows(f.dev, f.ino) &&
         ::fstatat(to_.inFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == f.dev &&
@@ -313,8 +318,7 @@ void Settlement::releaseUntouched(const std::vector<WatchedFile>& files,
   }
 }
 
-void Settlement::placeWatched(const std::vector<WatchedFile>& files) {
-  results_.reserve(results_.size() + files.size());  // a big batch's list is not grown by copies
+void Settlement::placeWatched(const WatchedFiles& files) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const WatchedFile& f = files[i];
     ReceivedFileFacts file =
@@ -323,19 +327,20 @@ void Settlement::placeWatched(const std::vector<WatchedFile>& files) {
     struct stat st {};
     const bool stillIn = ::fstatat(to_.inFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                          st.st_dev == f.dev && st.st_ino == f.ino;
+    const std::string keptAs = f.keptAs();
     struct stat kept {};
-    const bool haveKept = !f.keptAs.empty() &&
-                          ::fstatat(to_.keepFd, f.keptAs.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool haveKept =
+        !keptAs.empty() && ::fstatat(to_.keepFd, keptAs.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0;
     file.modeKnown = haveKept || stillIn;
     file.mode = (haveKept ? kept.st_mode : st.st_mode) & 07777;
     if (haveKept) {
-      place(to_.keepFd, f.keptAs, file, "keep/" + f.keptAs);
+      place(to_.keepFd, keptAs, file, "keep/" + keptAs);
       if (stillIn) ::unlinkat(to_.inFd, f.name.c_str(), 0);
     } else if (stillIn) {
       place(to_.inFd, f.name, file, "in/" + f.name);
     } else {
       file.regular = false;
-      results_.push_back(receivedFileResult(file));
+      settle(receivedFileResult(file));
     }
   }
 }
@@ -355,21 +360,27 @@ void Settlement::placeMissed() {
 }
 
 void Settlement::placeLeftBehind() {
+  // A kept file is in the keep folder itself, or in a numbered folder of its own there.
+  placeLeftIn(to_.keepFd, "keep/");
   for (const std::string& folder : namesIn(to_.keepFd)) {
     const int sub = openFolderAt(to_.keepFd, folder);
     if (sub < 0) continue;
-    for (const std::string& name : namesIn(sub)) {
-      struct stat st {};
-      if (::fstatat(sub, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-          knows(st.st_dev, st.st_ino)) {
-        continue;
-      }
-      know(st.st_dev, st.st_ino);
-      ReceivedFileFacts file = factsFor(name, FoundBy::leftBehind);
-      file.mode = st.st_mode & 07777;
-      place(sub, name, file, "keep/" + folder + "/" + name);
-    }
+    placeLeftIn(sub, "keep/" + folder + "/");
     ::close(sub);
+  }
+}
+
+void Settlement::placeLeftIn(int dirFd, const std::string& where) {
+  for (const std::string& name : namesIn(dirFd)) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        knows(st.st_dev, st.st_ino)) {
+      continue;
+    }
+    know(st.st_dev, st.st_ino);
+    ReceivedFileFacts file = factsFor(name, FoundBy::leftBehind);
+    file.mode = st.st_mode & 07777;
+    place(dirFd, name, file, where + name);
   }
 }
 
@@ -494,7 +505,8 @@ void ReceiveStaging::linkResumable() {
       ::unlinkat(resumeFd_, name.c_str(), 0);
       continue;
     }
-    preLinked_.push_back(WatchedFile{as, "", true, st.st_dev, st.st_ino, name});
+    preLinked_.push_back(WatchedFile{as, WatchedFile::kNotKept, true, st.st_dev, st.st_ino});
+    resumedAs_[{st.st_dev, st.st_ino}] = name;
   }
 }
 
@@ -543,7 +555,7 @@ std::string ReceiveStaging::lrzszDirectory() const {
 }
 
 void ReceiveStaging::startWatching() {
-  watch_ = std::make_unique<StagingWatch>(inFd_, keepFd_, preLinked_);
+  watch_ = std::make_unique<StagingWatch>(inFd_, keepFd_, stagingFd_, preLinked_);
 }
 
 int ReceiveStaging::writeError() const {
@@ -575,20 +587,20 @@ bool ReceiveStaging::shouldStop(pid_t pid, double silenceSeconds) {
   return true;
 }
 
-std::vector<FileResult> ReceiveStaging::finish(
-    const ReceiveEnd& end, const std::map<std::string, std::uint64_t>& announced) {
-  if (finished_) return {};
+void ReceiveStaging::finish(const ReceiveEnd& end, const AnnouncedSize& announced,
+                            const Settled& settled) {
+  if (finished_) return;
   finished_ = true;
   if (stagingFd_ < 0) {
     if (!stagingName_.empty()) ::unlinkat(receiveFd_, stagingName_.c_str(), AT_REMOVEDIR);
-    return {};
+    return;
   }
-  const std::vector<WatchedFile> files = watch_ ? watch_->stop() : std::vector<WatchedFile>{};
+  const WatchedFiles files = watch_ ? watch_->stop() : WatchedFiles{};
   // lrzsz may end any way on a full disk (it acknowledges blocks it could not write, and may
   // even crash when its file will not close): a write that the filesystem refuses now is
   // the reason, whatever lrzsz said.
-  if ((end.exitCode != 0 || end.killed) && writeError() == 0 && keepFd_ >= 0) {
-    finalWriteError_ = probeWrites(keepFd_);
+  if ((end.exitCode != 0 || end.killed) && writeError() == 0 && stagingFd_ >= 0) {
+    finalWriteError_ = probeWrites(stagingFd_);
   }
   ReceivedFileFacts ended;
   ended.end = end;
@@ -597,9 +609,9 @@ std::vector<FileResult> ReceiveStaging::finish(
 
   const std::string stagingPath = receiveDir_ + "/" + stagingName_;
   Settlement settlement(Folders{receiveFd_, receiveDir_, fileMode_, inFd_, keepFd_, stagingPath},
-                        ended, announced);
+                        ended, announced, settled);
   if (leftover_ && resumeFd_ >= 0) settlement.settleResumed(resumeFd_);
-  settlement.releaseUntouched(files, preLinked_);
+  settlement.releaseUntouched(files, preLinked_, resumedAs_);
   settlement.placeWatched(files);
   settlement.placeMissed();
   settlement.placeLeftBehind();
@@ -613,7 +625,6 @@ std::vector<FileResult> ReceiveStaging::finish(
   closeFd(resumeFd_);
   closeFd(stagingFd_);
   if (!unplaced) ::unlinkat(receiveFd_, stagingName_.c_str(), AT_REMOVEDIR);
-  return settlement.takeResults();
 }
 
 }  // namespace dsz

@@ -11,9 +11,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsz/file_result.h"
@@ -61,13 +63,19 @@ class ReceiveStaging {
   // True once the peer was found silent.
   bool peerSilent() const { return silent_; }
 
-  // Puts every received file in place, removes the staging folder and tells what became of
-  // each file (received_file.h decides it), in the order lrzsz began them. `announced` holds
-  // the size the sender announced for each file, by its name in the folder lrzsz wrote in.
-  // A receive that did not end cleanly is checked for a filesystem that refuses writes
-  // first, whatever way lrzsz ended. Called once; the destructor does it otherwise.
-  std::vector<FileResult> finish(const ReceiveEnd& end,
-                                 const std::map<std::string, std::uint64_t>& announced = {});
+  // The size the sender announced for the file lrzsz received under `name` (its name in the
+  // folder lrzsz wrote in), 0 when not known.
+  using AnnouncedSize = std::function<std::uint64_t(const std::string& name)>;
+  // Takes what became of one file.
+  using Settled = std::function<void(FileResult)>;
+
+  // Puts every received file in place, removes the staging folder and tells `settled` what
+  // became of each file (received_file.h decides it), one at a time in the order lrzsz began
+  // them; `announced` is asked about each file before. A receive that did not end cleanly is
+  // checked for a filesystem that refuses writes first, whatever way lrzsz ended. Called
+  // once; the destructor does it otherwise.
+  void finish(const ReceiveEnd& end, const AnnouncedSize& announced = {},
+              const Settled& settled = {});
 
  private:
   // Takes over the staging folder `name` an earlier dsz left in the receive folder (it was
@@ -92,6 +100,8 @@ class ReceiveStaging {
   std::string stagingName_;
   mode_t fileMode_ = 0644;
   std::vector<WatchedFile> preLinked_;  // a resume's files, linked in under their names
+  // The same files by their inodes: their names in the receive folder.
+  std::map<std::pair<dev_t, ino_t>, std::string> resumedAs_;
   std::unique_ptr<StagingWatch> watch_;
   bool finished_ = false;
   bool silent_ = false;

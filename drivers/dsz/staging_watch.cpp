@@ -28,7 +28,7 @@ constexpr long long kUnwrittenBytes = 256 << 10;
 // Bytes the write check writes and syncs.
 constexpr std::size_t kProbeBytes = 4096;
 
-// The write check's own file in the keep folder.
+// The write check's own file, in a folder that holds no received file.
 constexpr char kProbeName[] = "probe";
 
 }  // namespace
@@ -52,8 +52,8 @@ int probeWrites(int dirFd) {
   return error;
 }
 
-StagingWatch::StagingWatch(int inFd, int keepFd, std::vector<WatchedFile> preLinked)
-    : inFd_(inFd), keepFd_(keepFd), preLinked_(std::move(preLinked)) {
+StagingWatch::StagingWatch(int inFd, int keepFd, int probeFd, std::vector<WatchedFile> preLinked)
+    : inFd_(inFd), keepFd_(keepFd), probeFd_(probeFd), preLinked_(std::move(preLinked)) {
   inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotifyFd_ < 0) return;
   const std::string path = "/proc/self/fd/" + std::to_string(inFd_);
@@ -75,14 +75,20 @@ StagingWatch::~StagingWatch() {
   }
 }
 
-std::vector<WatchedFile> StagingWatch::stop() {
+std::string WatchedFile::keptAs() const {
+  if (keptIn == kNotKept) return "";
+  if (keptIn == kKeptByName) return name;
+  return std::to_string(keptIn) + "/" + name;
+}
+
+WatchedFiles StagingWatch::stop() {
   if (thread_.joinable()) {
     stopping_ = true;
     [[maybe_unused]] const auto n = ::write(wakeFds_[1], "x", 1);
     thread_.join();
   }
   const std::lock_guard<std::mutex> lock(mutex_);
-  return files_;
+  return std::move(files_);
 }
 
 void StagingWatch::run() {
@@ -90,9 +96,12 @@ void StagingWatch::run() {
   sigset_t all;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  // The events are taken in before lrzsz reads the peer's next bytes (catchUp), which is when
+  // they must be; the thread itself only looks in a few times a second, so that a batch of
+  // many small files does not wake it for each of them.
   while (!stopping_) {
-    pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    ::poll(fds, 2, 250);
+    pollfd wake{wakeFds_[0], POLLIN, 0};
+    ::poll(&wake, 1, 250);
     const std::lock_guard<std::mutex> lock(mutex_);
     takeEvents();
     if (!stopping_) checkGrowth();
@@ -112,59 +121,82 @@ void StagingWatch::takeEvents() {
   for (;;) {
     const ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
     if (n <= 0) return;
+    // A read that left room for another event emptied the queue: no second read is needed.
+    const bool emptied =
+        static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->len == 0 || (event->mask & IN_ISDIR) != 0) continue;
       began(event->name);
     }
+    if (emptied) return;
   }
 }
 
 void StagingWatch::began(const std::string& name) {
   struct stat st {};
   if (::fstatat(inFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-  if (!known_.insert({st.st_dev, st.st_ino}).second) return;  // already known
+  if (known_.count({st.st_dev, st.st_ino}) != 0) return;  // already known
+  lastSize_ = -1;
   for (const WatchedFile& f : preLinked_) {
     if (f.dev == st.st_dev && f.ino == st.st_ino) {
       files_.push_back(f);
-      lastSize_ = -1;
+      known_.insert({st.st_dev, st.st_ino});
       return;
     }
   }
-  WatchedFile file{name, "", false, st.st_dev, st.st_ino};
+  WatchedFile file{name, WatchedFile::kNotKept, false, st.st_dev, st.st_ino};
   // Moved out at once, the file is kept whatever lrzsz does with its name, and the name is
   // free again: a second file of that name in the batch is created afresh under it, instead
-  // of lrzsz giving it NAME.0, which is over the limit for a name of 254 or 255 bytes. Its
-  // folder of its own keeps the name, for a later dsz when this one is killed outright.
-  const std::string folder = std::to_string(++nextKeep_);
-  const std::string kept = folder + "/" + name;
-  if (::mkdirat(keepFd_, folder.c_str(), 0700) == 0 &&
-      ::linkat(inFd_, name.c_str(), keepFd_, kept.c_str(), 0) == 0) {
+  // of lrzsz giving it NAME.0, which is over the limit for a name of 254 or 255 bytes. It keeps
+  // its name there too, for a later dsz when this one is killed outright.
+  file.keptIn = keep(name);
+  const std::string kept = file.keptAs();
+  bool left = false;  // it has left the folder lrzsz writes in
+  if (!kept.empty()) {
     struct stat ks {};
     if (::fstatat(keepFd_, kept.c_str(), &ks, AT_SYMLINK_NOFOLLOW) == 0 && ks.st_ino == st.st_ino &&
         ks.st_dev == st.st_dev) {
-      file.keptAs = kept;
       struct stat now {};
-      if (::fstatat(inFd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-          now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
-        ::unlinkat(inFd_, name.c_str(), 0);
-      }
+      left = ::fstatat(inFd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+             now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
+             ::unlinkat(inFd_, name.c_str(), 0) == 0;
     } else {
       ::unlinkat(keepFd_, kept.c_str(), 0);  // replaced in between: not the file lrzsz began
+      file.keptIn = WatchedFile::kNotKept;
     }
   }
-  files_.push_back(file);
-  lastSize_ = -1;
+  if (!left) known_.insert({st.st_dev, st.st_ino});
+  files_.push_back(std::move(file));
+}
+
+std::uint32_t StagingWatch::keep(const std::string& name) {
+  // Under its own name; where a file of that name is kept already (the same name twice in a
+  // batch), in a numbered folder of its own.
+  if (::linkat(inFd_, name.c_str(), keepFd_, name.c_str(), 0) == 0) return WatchedFile::kKeptByName;
+  if (errno != EEXIST) return WatchedFile::kNotKept;
+  for (;;) {
+    const std::uint32_t number = ++nextKeep_;
+    const std::string folder = std::to_string(number);
+    if (::mkdirat(keepFd_, folder.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // a kept file's name
+      return WatchedFile::kNotKept;
+    }
+    const std::string kept = folder + "/" + name;
+    return ::linkat(inFd_, name.c_str(), keepFd_, kept.c_str(), 0) == 0 ? number
+                                                                        : WatchedFile::kNotKept;
+  }
 }
 
 void StagingWatch::checkGrowth() {
   if (files_.empty() || writeError_ != 0) return;
   const WatchedFile& current = files_.back();
   struct stat st {};
-  const bool seen = !current.keptAs.empty()
-                        ? ::fstatat(keepFd_, current.keptAs.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                        : ::fstatat(inFd_, current.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool seen =
+      current.keptIn != WatchedFile::kNotKept
+          ? ::fstatat(keepFd_, current.keptAs().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+          : ::fstatat(inFd_, current.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!seen) return;
   const double t = steadySeconds();
   const long long read = bytesRead_;
@@ -179,7 +211,7 @@ void StagingWatch::checkGrowth() {
       read >= 0 ? read - readAtGrowth_ > kUnwrittenBytes : t - lastGrowth_ >= kStallSeconds;
   if (!stalled || t - lastProbe_ < kStallSeconds) return;
   lastProbe_ = t;
-  if (const int error = probeWrites(keepFd_); error != 0) writeError_ = error;
+  if (const int error = probeWrites(probeFd_); error != 0) writeError_ = error;
 }
 
 }  // namespace dsz

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The watcher of a receive's staging folder: a thread that moves every file lrzsz creates into
-// a keep folder of its own the moment it appears (lrzsz goes on writing it there through its
-// open file), notes the order lrzsz begins its files in, and checks a
-// receive whose file stops growing while lrzsz reads on for a filesystem that no longer
-// takes writes (lrzsz itself goes on acknowledging blocks it could not write).
+// The watcher of a receive's staging folder: it moves every file lrzsz creates into a keep
+// folder before lrzsz reads what the peer sent next (lrzsz goes on writing it there through
+// its open file), notes the order lrzsz begins its files in, and, on a thread of its own,
+// checks a receive whose file stops growing while lrzsz reads on for a filesystem that no
+// longer takes writes (lrzsz itself goes on acknowledging blocks it could not write).
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,24 +20,33 @@
 
 namespace dsz {
 
-// One file lrzsz began, in the order it began them.
+// One file lrzsz began, in the order it began them. A batch holds one for each of its files,
+// so it is kept small.
 struct WatchedFile {
-  std::string name;        // its name in the folder lrzsz writes in
-  std::string keptAs;      // where the keep folder holds it ("N/NAME"); "" when it does not
-  bool preLinked = false;  // a resume's existing file, linked in before lrzsz started
+  static constexpr std::uint32_t kNotKept = 0;       // the keep folder does not hold it
+  static constexpr std::uint32_t kKeptByName = ~0u;  // the keep folder holds it by its name
+  std::string name;                                  // its name in the folder lrzsz writes in
+  std::uint32_t keptIn = kNotKept;  // else the number of its own folder in the keep folder
+  bool preLinked = false;           // a resume's existing file, linked in before lrzsz started
   dev_t dev = 0;
   ino_t ino = 0;
-  std::string placedAs{};  // a resume's file: its name in the receive folder
+
+  // Where the keep folder holds it ("NAME" or "N/NAME"); "" when it does not.
+  std::string keptAs() const;
 };
+
+// The files lrzsz began, in order.
+using WatchedFiles = std::deque<WatchedFile>;
 
 // Writes and syncs a small file in `dirFd`; 0 when the filesystem takes it, else the errno.
 int probeWrites(int dirFd);
 
 class StagingWatch {
  public:
-  // Watches `inFd` (the folder lrzsz writes in), keeping links in `keepFd`. `preLinked` are
-  // the names linked in for a resume, known by their inodes.
-  StagingWatch(int inFd, int keepFd, std::vector<WatchedFile> preLinked);
+  // Watches `inFd` (the folder lrzsz writes in), keeping links in `keepFd`; the write check
+  // writes in `probeFd`, a folder on the same filesystem that holds no received file.
+  // `preLinked` are the names linked in for a resume, known by their inodes.
+  StagingWatch(int inFd, int keepFd, int probeFd, std::vector<WatchedFile> preLinked);
   ~StagingWatch();
   StagingWatch(const StagingWatch&) = delete;
   StagingWatch& operator=(const StagingWatch&) = delete;
@@ -61,22 +72,27 @@ class StagingWatch {
   void catchUp();
 
   // Stops the thread after it has taken in every event already queued; then the files lrzsz
-  // began, in order.
-  std::vector<WatchedFile> stop();
+  // began, in order (given once: a second call has none).
+  WatchedFiles stop();
 
  private:
   void run();
   void takeEvents();
   void began(const std::string& name);
+  // Links the file `name` of the folder lrzsz writes in into the keep folder; where it is kept
+  // (see WatchedFile::keptIn).
+  std::uint32_t keep(const std::string& name);
   void checkGrowth();
 
   int inFd_;
   int keepFd_;
+  int probeFd_;
   int inotifyFd_ = -1;
   int wakeFds_[2] = {-1, -1};
   std::vector<WatchedFile> preLinked_;
-  std::vector<WatchedFile> files_;  // touched by the thread only until stop() joined it
-  // The inodes of files_, looked up for each event.
+  WatchedFiles files_;  // touched by the thread only until stop() joined it
+  // The inodes of the files of files_ still in the folder lrzsz writes in (the others have
+  // left it, so no later event can name them), looked up for each event.
   std::set<std::pair<dev_t, ino_t>> known_;
   std::atomic<int> writeError_{0};
   std::atomic<bool> stopping_{false};

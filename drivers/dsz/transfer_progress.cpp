@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -68,7 +69,7 @@ TransferProgress::TransferProgress(Direction direction, Protocol protocol,
       protocol_(protocol),
       receiveDir_(std::move(receiveDir)),
       dosPathsOf_(std::move(dosPathsOf)),
-      files_(std::move(toSend)),
+      files_(std::make_move_iterator(toSend.begin()), std::make_move_iterator(toSend.end())),
       states_(files_.size(), State::waiting),
       fileStarted_(files_.size(), now),
       lineEnded_(files_.size(), -1),
@@ -94,24 +95,31 @@ std::vector<std::string> TransferProgress::dosPathsOf(
 
 void TransferProgress::nameFiles(const std::vector<std::size_t>& which,
                                  const std::map<std::size_t, std::string>& cameAs) {
+  // A few thousand at a time: a big batch's paths are never all copied at once.
+  constexpr std::size_t kAtOnce = 4096;
   std::vector<std::string> paths;
-  paths.reserve(which.size() + cameAs.size());
-  for (std::size_t i : which) paths.push_back(files_[i].hostPath);
+  for (std::size_t from = 0; from < which.size(); from += kAtOnce) {
+    const std::size_t to = std::min(which.size(), from + kAtOnce);
+    paths.clear();
+    for (std::size_t k = from; k < to; ++k) paths.push_back(files_[which[k]].hostPath);
+    const std::vector<std::string> dos = dosPathsOf(paths);
+    for (std::size_t k = from; k < to; ++k) {
+      FileResult& file = files_[which[k]];
+      file.dosPath = dos[k - from];
+      file.dosName = lastDosName(file.dosPath);
+      if (direction_ == Direction::receive && hostBaseName(file.hostPath).empty()) {
+        // No file can have the name: offered with none at all, or a folder's ("dir/").
+        file.dosPath = file.dosName = file.announcedName.empty() ? "\"\"" : file.announcedName;
+      }
+    }
+  }
+  paths.clear();
   for (const auto& [i, name] : cameAs) {
     const std::string& path = files_[i].hostPath;
     paths.push_back(path.substr(0, path.rfind('/') + 1) + name);
   }
   const std::vector<std::string> dos = dosPathsOf(paths);
-  for (std::size_t k = 0; k < which.size(); ++k) {
-    FileResult& file = files_[which[k]];
-    file.dosPath = dos[k];
-    file.dosName = lastDosName(file.dosPath);
-    if (direction_ == Direction::receive && hostBaseName(file.hostPath).empty()) {
-      // No file can have the name: offered with none at all, or a folder's ("dir/").
-      file.dosPath = file.dosName = file.announcedName.empty() ? "\"\"" : file.announcedName;
-    }
-  }
-  std::size_t k = which.size();
+  std::size_t k = 0;
   for (const auto& [i, name] : cameAs) {
     // Kept aside: the name shown is the one it came by, stored under another.
     FileResult& file = files_[i];
@@ -361,7 +369,8 @@ void TransferProgress::checkStored(const std::set<std::string>& namesBefore,
   for (std::size_t i = 0; i < files_.size(); ++i) {
     FileResult& file = files_[i];
     std::uint64_t stored = 0;
-    if (!regularFileSize(file.hostPath, stored)) {
+    bool there = regularFileSize(file.hostPath, stored);
+    if (!there) {
       // A name that holds a line end reaches us cut at it: the file is the one new name
       // that begins with what came.
       if (!inFolder) inFolder = regularFilesIn(receiveDir_);
@@ -371,10 +380,11 @@ void TransferProgress::checkStored(const std::set<std::string>& namesBefore,
           continue;
         file.hostPath = receiveDir_ + "/" + name;
         claimedNames().insert(name);
+        there = regularFileSize(file.hostPath, stored);
         break;
       }
     }
-    if (!regularFileSize(file.hostPath, stored)) {
+    if (!there) {
       if (file.outcome == FileOutcome::complete || file.outcome == FileOutcome::incomplete) {
         file.outcome = FileOutcome::failed;
         file.error = "nothing of it was kept";
@@ -397,76 +407,115 @@ void TransferProgress::checkStored(const std::set<std::string>& namesBefore,
   }
 }
 
-void TransferProgress::settleReceived(std::vector<FileResult> placed) {
-  // The files announced by their names in the folder lrzsz received into: the first of each
-  // name, and after each file the next one of its name.
-  constexpr std::uint32_t kNone = UINT32_MAX;
-  std::vector<std::string> names(files_.size());
-  std::unordered_map<std::string_view, std::uint32_t> firstOf;
-  std::vector<std::uint32_t> nextOf(files_.size(), kNone);
-  for (std::size_t i = files_.size(); i-- > 0;) {
-    names[i] = hostBaseName(files_[i].hostPath);
-    auto [it, fresh] = firstOf.try_emplace(names[i], static_cast<std::uint32_t>(i));
-    if (!fresh) {
-      nextOf[i] = it->second;
-      it->second = static_cast<std::uint32_t>(i);
-    }
+std::uint64_t TransferProgress::announcedSize(const std::string& name) {
+  const int i = untakenNamed(hostBaseName(receiveDir_ + "/" + name));
+  if (i >= 0 && files_[static_cast<std::size_t>(i)].announcedName == name) {
+    return files_[static_cast<std::size_t>(i)].size;
   }
-  // Each placed file takes over what the transfer knew of it; the placed list becomes the
-  // files, so that no third list of them is ever held.
-  std::vector<bool> taken(files_.size(), false);
-  std::vector<std::size_t> named;
-  std::map<std::size_t, std::string> cameAs;
-  for (std::size_t k = 0; k < placed.size(); ++k) {
-    FileResult& p = placed[k];
-    FileResult file;
-    if (auto it = firstOf.find(p.dosName); it != firstOf.end() && it->second != kNone) {
-      const std::uint32_t match = it->second;
-      it->second = nextOf[match];
-      taken[match] = true;
-      file = std::move(files_[match]);
-    } else {
-      // A name that holds a line end reached us cut at it.
-      for (std::size_t i = 0; i < files_.size(); ++i) {
-        const std::string begun = hostBaseName(files_[i].hostPath);
-        if (!taken[i] && p.dosName.size() > begun.size() && p.dosName.starts_with(begun) &&
-            p.dosName[begun.size()] == '\n') {
-          taken[i] = true;
-          file = std::move(files_[i]);
-          break;
-        }
+  // Not the next file of that name: any file announced so.
+  std::uint64_t size = 0;
+  for (const FileResult& file : files_) {
+    if (file.announcedName == name && file.size > 0) size = file.size;
+  }
+  return size;
+}
+
+int TransferProgress::untakenNamed(const std::string& base) {
+  if (taken_.size() != files_.size()) taken_.assign(files_.size(), false);
+  while (firstUntaken_ < files_.size() && taken_[firstUntaken_]) ++firstUntaken_;
+  // Files are put in place in the order lrzsz announced them: the next one is the one.
+  if (!index_ && firstUntaken_ < files_.size() &&
+      hostBaseName(files_[firstUntaken_].hostPath) == base) {
+    return static_cast<int>(firstUntaken_);
+  }
+  if (!index_) {
+    // Out of that order: the files not taken yet, by name, the first of each name and after
+    // each the next one of its name.
+    index_.emplace();
+    index_->nextOf.assign(files_.size(), kNone);
+    for (std::size_t i = files_.size(); i-- > firstUntaken_;) {
+      if (taken_[i]) continue;
+      auto [it, fresh] = index_->firstOf.try_emplace(hostBaseName(files_[i].hostPath),
+                                                     static_cast<std::uint32_t>(i));
+      if (!fresh) {
+        index_->nextOf[i] = it->second;
+        it->second = static_cast<std::uint32_t>(i);
       }
     }
-    if (file.announcedName.empty()) file.announcedName = p.dosName;
-    file.bytes = p.bytes;
-    file.outcome = p.outcome;
-    file.error = std::move(p.error);
-    file.storedAs.clear();
-    file.storedWhy = p.storedWhy;
-    if (file.size == 0 &&
-        (p.outcome == FileOutcome::complete || p.outcome == FileOutcome::storedAside)) {
-      file.size = p.bytes;
-    }
-    if (p.hostPath.empty()) {
-      // Not put in place: it has no DOS name of its own yet.
-      file.hostPath = receiveDir_ + "/" + p.dosName;
-      file.dosName = rm::shownNameAlone(p.dosName);
-      file.dosPath = file.dosName;
-    } else {
-      file.hostPath = std::move(p.hostPath);
-      named.push_back(k);
-      if (!p.storedAs.empty()) cameAs[k] = p.dosName;
-    }
-    p = std::move(file);
   }
-  firstOf.clear();
-  names.clear();
-  // Files announced that never reached the folder (refused, or skipped) stay as they were.
+  const auto it = index_->firstOf.find(base);
+  return it == index_->firstOf.end() || it->second == kNone ? -1 : static_cast<int>(it->second);
+}
+
+void TransferProgress::take(std::size_t i) {
+  taken_[i] = true;
+  if (!index_) return;
+  const auto it = index_->firstOf.find(hostBaseName(files_[i].hostPath));
+  if (it != index_->firstOf.end() && it->second == i) it->second = index_->nextOf[i];
+}
+
+void TransferProgress::settleOne(FileResult p) {
+  int match = untakenNamed(p.dosName);
+  if (match < 0) {
+    // A name that holds a line end reached us cut at it.
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const std::string begun = hostBaseName(files_[i].hostPath);
+      if (!taken_[i] && p.dosName.size() > begun.size() && p.dosName.starts_with(begun) &&
+          p.dosName[begun.size()] == '\n') {
+        match = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  if (match < 0) {
+    // Nothing announced it (a file a killed run left): it comes after the announced ones.
+    files_.emplace_back();
+    taken_.push_back(false);
+    if (index_) index_->nextOf.push_back(kNone);
+    match = static_cast<int>(files_.size()) - 1;
+  }
+  const auto m = static_cast<std::size_t>(match);
+  take(m);
+  FileResult& file = files_[m];
+  if (file.announcedName.empty()) file.announcedName = p.dosName;
+  file.bytes = p.bytes;
+  file.outcome = p.outcome;
+  file.error = std::move(p.error);
+  file.storedAs.clear();
+  file.storedWhy = std::move(p.storedWhy);
+  if (file.size == 0 &&
+      (p.outcome == FileOutcome::complete || p.outcome == FileOutcome::storedAside)) {
+    file.size = p.bytes;
+  }
+  if (p.hostPath.empty()) {
+    // Not put in place: it has no DOS name of its own yet.
+    file.hostPath = receiveDir_ + "/" + p.dosName;
+    file.dosName = rm::shownNameAlone(p.dosName);
+    file.dosPath = file.dosName;
+  } else {
+    file.hostPath = std::move(p.hostPath);
+    named_.push_back(settledOrder_.size());
+    if (!p.storedAs.empty()) cameAs_[settledOrder_.size()] = p.dosName;
+  }
+  settledOrder_.push_back(static_cast<std::uint32_t>(m));
+}
+
+void TransferProgress::endSettling() {
+  // The placed files first, in the order they were placed; the files announced that never
+  // reached the folder (refused, or skipped) after them, as they were. The files are moved
+  // into that order where they are, so that no second list of them is ever held.
+  if (taken_.size() != files_.size()) taken_.assign(files_.size(), false);
+  std::vector<std::uint32_t> order = std::move(settledOrder_);
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (!taken[i]) placed.push_back(std::move(files_[i]));
+    if (!taken_[i]) order.push_back(static_cast<std::uint32_t>(i));
   }
-  files_ = std::move(placed);
-  nameFiles(named, cameAs);
+  taken_ = {};
+  index_.reset();
+  permute(order);
+  nameFiles(named_, cameAs_);
+  named_ = {};
+  cameAs_.clear();
+  firstUntaken_ = 0;
   states_.assign(files_.size(), State::ended);
   fileStarted_.resize(files_.size(), startedAt_);
   lineEnded_.resize(files_.size(), -1);
@@ -476,6 +525,29 @@ void TransferProgress::settleReceived(std::vector<FileResult> placed) {
   for (std::size_t i = 0; i < files_.size(); ++i) endedOrder_[i] = static_cast<std::uint32_t>(i);
   current_ = -1;
   ++changes_;
+}
+
+void TransferProgress::permute(std::vector<std::uint32_t>& order) {
+  // Position k takes the file at order[k]: each cycle of the permutation is followed once.
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (order[k] == k) continue;
+    FileResult held = std::move(files_[k]);
+    for (std::size_t at = k;;) {
+      const std::size_t from = order[at];
+      order[at] = static_cast<std::uint32_t>(at);
+      if (from == k) {
+        files_[at] = std::move(held);
+        break;
+      }
+      files_[at] = std::move(files_[from]);
+      at = from;
+    }
+  }
+}
+
+void TransferProgress::settleReceived(std::vector<FileResult> placed) {
+  for (FileResult& p : placed) settleOne(std::move(p));
+  endSettling();
 }
 
 std::set<std::string> regularFilesIn(const std::string& dir) {

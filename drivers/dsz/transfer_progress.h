@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dsz/command_line.h"
@@ -57,8 +58,15 @@ class TransferProgress {
   // tells where it went, its bytes and its outcome. The transfer's own figures (size, time,
   // errors) stay. Call after finish().
   void settleReceived(std::vector<FileResult> placed);
+  // The same one file at a time, in the order they were put in place, so that a big batch is
+  // never held twice: settleOne() for each, then endSettling(). announcedSize() tells the size
+  // the sender announced for the file lrzsz received under `name` (0 when none), asked for
+  // each file before it is settled.
+  std::uint64_t announcedSize(const std::string& name);
+  void settleOne(FileResult placed);
+  void endSettling();
 
-  const std::vector<FileResult>& files() const { return files_; }
+  const FileResults& files() const { return files_; }
   Direction direction() const { return direction_; }
   Protocol protocol() const { return protocol_; }
   // The file under way, -1 when none is.
@@ -112,6 +120,12 @@ class TransferProgress {
   // came by, stored as its own.
   void nameFiles(const std::vector<std::size_t>& which,
                  const std::map<std::size_t, std::string>& cameAs);
+  // The first file not yet settled whose host name is `base`, -1 when none.
+  int untakenNamed(const std::string& base);
+  // Marks the file as settled.
+  void take(std::size_t i);
+  // Puts the files in the order `order` gives (position k takes the file at order[k]).
+  void permute(std::vector<std::uint32_t>& order);
   // Checks each received file against what the receive directory holds now; `cameAs` gets the
   // files lrzsz's -E stored aside, with the names they came by.
   void checkStored(const std::set<std::string>& namesBefore,
@@ -121,7 +135,7 @@ class TransferProgress {
   Protocol protocol_;
   std::string receiveDir_;
   DosPathsOf dosPathsOf_;
-  std::vector<FileResult> files_;
+  FileResults files_;
   std::vector<State> states_;
   std::vector<double> fileStarted_;
   std::vector<double> lineEnded_;          // when the line showed each file's end, -1 if not
@@ -139,6 +153,20 @@ class TransferProgress {
   double startedAt_ = 0;
   bool endReported_ = false;
   std::uint64_t changes_ = 0;
+  // While files are settled: which are, the first that is not, the order they came in, those
+  // put in place (by that order) and those stored aside with the names they came by; and,
+  // once they come out of the order lrzsz announced them in, the rest by name.
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct NameIndex {
+    std::unordered_map<std::string, std::uint32_t> firstOf;
+    std::vector<std::uint32_t> nextOf;
+  };
+  std::vector<bool> taken_;
+  std::size_t firstUntaken_ = 0;
+  std::vector<std::uint32_t> settledOrder_;
+  std::vector<std::size_t> named_;
+  std::map<std::size_t, std::string> cameAs_;
+  std::optional<NameIndex> index_;
 };
 
 // The DOS name in a DOS path: what follows its last backslash.

@@ -35,8 +35,8 @@ inline std::string randomBytes(std::size_t n, unsigned seed) {
 }
 
 // Where a dsz receive into `dir` holds the file `name` it has begun, in its staging folder:
-// lrzsz begins each file in the folder "in", and dsz moves it at once into a folder of its own
-// in "keep". None before it begins.
+// lrzsz begins each file in the folder "in", and dsz moves it at once into "keep" (into a
+// numbered folder there when that name is kept already). None before it begins.
 inline std::optional<std::filesystem::path> stagedFile(const std::filesystem::path& dir,
                                                        const std::string& name) {
   namespace fs = std::filesystem;
@@ -44,6 +44,8 @@ inline std::optional<std::filesystem::path> stagedFile(const std::filesystem::pa
   for (const auto& staging : fs::directory_iterator(dir, ec)) {
     if (staging.path().filename().string().rfind(".dsz-", 0) != 0) continue;
     if (fs::exists(staging.path() / "in" / name, ec)) return staging.path() / "in" / name;
+    if (fs::is_regular_file(staging.path() / "keep" / name, ec))
+      return staging.path() / "keep" / name;
     for (const auto& kept : fs::directory_iterator(staging.path() / "keep", ec)) {
       if (fs::exists(kept.path() / name, ec)) return kept.path() / name;
     }

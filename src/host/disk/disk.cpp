@@ -345,7 +345,36 @@ std::vector<std::string> PosixDisk::dosPathsOf(const std::vector<std::string>& h
   std::vector<std::string> out;
   out.reserve(hostPaths.size());
   const Moment moment(*impl_);
-  for (const std::string& p : hostPaths) out.push_back(dosPathOf(p));
+  // The files of one folder share its DOS path and its listing: both are worked out once for
+  // each run of paths in the same folder, not once for every file (and every folder above).
+  std::string folder;     // the folder of the run, "" before the first
+  std::string folderDos;  // its DOS path, "" when no drive holds it
+  std::shared_ptr<const DirectoryNames> names;
+  for (const std::string& p : hostPaths) {
+    const std::string path = normalizeHostPath(p);
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || impl_->isDriveRoot(path)) {
+      out.push_back(dosPathOf(path));
+      continue;
+    }
+    if (folder.empty() || path.size() <= slash || path.compare(0, slash, folder) != 0 ||
+        folder.size() != slash) {
+      folder = path.substr(0, slash);
+      folderDos = dosPathOf(folder);
+      int err = 0;
+      names = folderDos.empty() ? nullptr : impl_->namesOf(folder, err);
+    }
+    if (folderDos.empty()) {
+      out.emplace_back();  // no drive holds its folder, so none holds the file
+      continue;
+    }
+    const std::string name = path.substr(slash + 1);
+    const int i = names ? names->findHost(name) : -1;
+    std::string dos = folderDos;
+    if (dos.back() != '\\') dos += '\\';
+    dos += i >= 0 ? names->shown(static_cast<std::size_t>(i)) : shownNameAlone(name);
+    out.push_back(std::move(dos));
+  }
   return out;
 }
 

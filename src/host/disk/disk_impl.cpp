@@ -123,6 +123,17 @@ std::shared_ptr<const DirectoryNames> PosixDisk::Impl::namesOf(const std::string
   return names;
 }
 
+bool PosixDisk::Impl::isDriveRoot(const std::string& path) const {
+  for (const DiskDrive& d : drives) {
+    if (!d.mapped()) continue;
+    for (const std::string* root : {&d.root, &d.realRoot}) {
+      const auto comps = componentsUnder(*root, path);
+      if (comps && comps->empty()) return true;
+    }
+  }
+  return false;
+}
+
 // Finds the host name a DOS name names in a directory.
 bool PosixDisk::Impl::lookUp(const std::string& dir, std::string_view dosName,
                              std::string& hostName, int& err) const {

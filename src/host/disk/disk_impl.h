@@ -126,6 +126,9 @@ struct PosixDisk::Impl {
   // directory is unchanged, otherwise read anew; nothing with `err` set.
   std::shared_ptr<const DirectoryNames> namesOf(const std::string& dir, int& err) const;
 
+  // True when the normal-form host path is the root of a drive (as configured or resolved).
+  bool isDriveRoot(const std::string& path) const;
+
   // Finds the host name a DOS name names in a directory (see DirectoryNames::find). The
   // exact and the lower-case spelling are looked up directly, so that the usual name needs
   // no reading of the directory; a directory that may be passed through but not read is

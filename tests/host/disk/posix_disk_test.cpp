@@ -99,6 +99,21 @@ TEST_F(PosixDiskTest, DriveMapAndStartDirectory) {
   EXPECT_EQ(disk.dosPathOf(t.path("d/sub/Long Name/f.txt")), "D:\\SUB\\LONG~023\\F.TXT");
   EXPECT_EQ(disk.dosPathOf(t.path("e")), "E:\\");
   EXPECT_EQ(disk.dosPathOf("/etc/passwd"), "C:\\ETC\\PASSWD");
+  // Many at once come out as one at a time: runs of one folder, a name with an alias, a
+  // drive's root, a file in a drive's root.
+  t.file("d/sub/Long Name/Another long name.txt", "x");
+  t.file("e/top.txt", "x");
+  const std::vector<std::string> many = {t.path("d/sub/Long Name/f.txt"),
+                                         t.path("d/sub/Long Name/Another long name.txt"),
+                                         t.path("e"),
+                                         t.path("e/top.txt"),
+                                         "/etc/passwd",
+                                         "/etc/hostname",
+                                         t.path("d/sub/Long Name/f.txt")};
+  std::vector<std::string> oneByOne;
+  for (const std::string& p : many) oneByOne.push_back(disk.dosPathOf(p));
+  EXPECT_EQ(disk.dosPathsOf(many), oneByOne);
+  EXPECT_EQ(oneByOne[3], "E:\\TOP.TXT");
 
   // The closest holder wins, at a component boundary only.
   t.dir("ab");
@@ -107,6 +122,8 @@ TEST_F(PosixDiskTest, DriveMapAndStartDirectory) {
   EXPECT_EQ(disk.currentDrive(), 2);
   EXPECT_EQ(disk.currentDirectory(2), "C:\\ABC\\X");
   EXPECT_EQ(disk.dosPathOf("/etc"), "");
+  EXPECT_EQ(disk.dosPathsOf({"/etc/passwd", t.path("ab/f"), "/etc"}),
+            (std::vector<std::string>{"", "D:\\F", ""}));
   disk.configure("C=" + t.root() + ";D=" + t.path("ab"), t.path("ab"));
   EXPECT_EQ(disk.currentDrive(), kD);
   EXPECT_EQ(disk.currentDirectory(2), "C:\\");
