@@ -535,7 +535,8 @@ Ending settle(const dsz::RunOutcome& outcome, Landing& landing, int lineFd,
               dsz::TransferProgress& progress) {
   Ending ending{outcome};
   const bool killed = outcome.cancelled || outcome.stopped;
-  progress.finish(outcome.exitCode == 0 && !killed, landing.namesBefore, dsz::steadySeconds());
+  progress.finish(outcome.exitCode == 0 && !killed, landing.namesBefore, dsz::steadySeconds(),
+                  landing.receive);
   if (!landing.receive) return ending;
   landing.staging.finish(
       dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(lineFd), outcome.cancelled},
@@ -623,12 +624,14 @@ int report(const dsz::DszCommand& cmd, const Plan& plan, const Ending& ending, W
   std::vector<std::string> closing;
   if (auto line = closingLine(plan, ending, status, progress)) closing.push_back(*line);
   if (window.log.open()) {
-    std::vector<std::string> lines;
+    // A line at a time: a big batch's lines are never all held at once.
     for (const dsz::FileResult& file : progress.files()) {
-      lines.push_back(
-          dsz::dszLogLine(file, cmd.direction, progress.protocol(), window.facts.lineSpeed));
+      if (!window.log.appendLine(
+              dsz::dszLogLine(file, cmd.direction, progress.protocol(), window.facts.lineSpeed))) {
+        closing.push_back("dsz: " + window.log.error());
+        break;
+      }
     }
-    if (!window.log.append(lines)) closing.push_back("dsz: " + window.log.error());
   }
   window.view->finish(progress, closing);
   return status;

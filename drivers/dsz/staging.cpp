@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -90,9 +91,29 @@ struct LooseFile {
   std::string path;  // relative to the folder lrzsz wrote in
 };
 
+// A set of inodes that a batch's many files are added to at once: those kept sorted in a
+// vector (a sixth of a tree's memory), the few added one by one in a tree beside them.
+class InodeSet {
+ public:
+  void addAll(const WatchedFiles& files) {
+    many_.reserve(many_.size() + files.size());
+    for (const WatchedFile& f : files) many_.emplace_back(f.dev, f.ino);
+    std::sort(many_.begin(), many_.end());
+  }
+  void add(dev_t dev, ino_t ino) { few_.insert({dev, ino}); }
+  bool has(dev_t dev, ino_t ino) const {
+    return std::binary_search(many_.begin(), many_.end(), std::pair{dev, ino}) ||
+           few_.count({dev, ino}) != 0;
+  }
+
+ private:
+  std::vector<std::pair<dev_t, ino_t>> many_;
+  std::set<std::pair<dev_t, ino_t>> few_;
+};
+
 // Every regular file under `dirFd` whose inode is not in `known`, folders searched without
 // following links.
-void findLoose(int dirFd, const std::string& prefix, const std::set<std::pair<dev_t, ino_t>>& known,
+void findLoose(int dirFd, const std::string& prefix, const InodeSet& known,
                std::vector<LooseFile>& found) {
   for (const std::string& name : namesIn(dirFd)) {
     struct stat st {};
@@ -103,7 +124,7 @@ void findLoose(int dirFd, const std::string& prefix, const std::set<std::pair<de
         findLoose(sub, prefix + name + "/", known, found);
         ::close(sub);
       }
-    } else if (S_ISREG(st.st_mode) && known.count({st.st_dev, st.st_ino}) == 0) {
+    } else if (S_ISREG(st.st_mode) && !known.has(st.st_dev, st.st_ino)) {
       const int keep = ::dup(dirFd);
       if (keep >= 0) found.push_back(LooseFile{keep, name, prefix + name});
     }
@@ -206,14 +227,14 @@ class Settlement {
     if (settled_) settled_(std::move(result));
   }
   // Notes an inode as dealt with; knows() asks.
-  void know(dev_t dev, ino_t ino) { known_.insert({dev, ino}); }
-  bool knows(dev_t dev, ino_t ino) const { return known_.count({dev, ino}) != 0; }
+  void know(dev_t dev, ino_t ino) { known_.add(dev, ino); }
+  bool knows(dev_t dev, ino_t ino) const { return known_.has(dev, ino); }
 
   Folders to_;
   ReceivedFileFacts ended_;
   const ReceiveStaging::AnnouncedSize& announced_;
   const ReceiveStaging::Settled& settled_;
-  std::set<std::pair<dev_t, ino_t>> known_;                     // inodes already dealt with
+  InodeSet known_;                                              // inodes already dealt with
   std::map<std::pair<dev_t, ino_t>, std::string> resumedFrom_;  // a resume's files: their names
   bool unplaced_ = false;
 };
@@ -305,7 +326,7 @@ void Settlement::store(int fd, const struct stat& st, int fromFd, const std::str
 void Settlement::releaseUntouched(const WatchedFiles& files,
                                   const std::vector<WatchedFile>& preLinked,
                                   const std::map<std::pair<dev_t, ino_t>, std::string>& resumedAs) {
-  for (const WatchedFile& f : files) know(f.dev, f.ino);
+  known_.addAll(files);
   resumedFrom_ = resumedAs;
   for (const WatchedFile& f : preLinked) {
     struct stat st {};

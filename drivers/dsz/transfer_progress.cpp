@@ -336,7 +336,8 @@ bool TransferProgress::everyFileComplete() const {
   return true;
 }
 
-void TransferProgress::finish(bool clean, const std::set<std::string>& namesBefore, double now) {
+void TransferProgress::finish(bool clean, const std::set<std::string>& namesBefore, double now,
+                              bool placedLater) {
   endCurrent(clean, now);
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (states_[i] != State::waiting) continue;
@@ -345,16 +346,23 @@ void TransferProgress::finish(bool clean, const std::set<std::string>& namesBefo
     markEnded(i);
   }
   firstWaiting_ = files_.size();
-  std::map<std::size_t, std::string> cameAs;
-  if (direction_ == Direction::receive) checkStored(namesBefore, cameAs);
-  std::vector<std::size_t> all(files_.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  nameFiles(all, cameAs);
   ++changes_;
+  if (placedLater) return;  // what became of each file is settled as it is put in place
+  std::map<std::size_t, std::string> cameAs;
+  std::vector<std::size_t> which;
+  if (direction_ == Direction::receive) {
+    // Only what is there has a DOS path: the rest keep the names they came by.
+    which = checkStored(namesBefore, cameAs);
+  } else {
+    which.resize(files_.size());
+    for (std::size_t i = 0; i < which.size(); ++i) which[i] = i;
+  }
+  nameFiles(which, cameAs);
 }
 
-void TransferProgress::checkStored(const std::set<std::string>& namesBefore,
-                                   std::map<std::size_t, std::string>& cameAs) {
+std::vector<std::size_t> TransferProgress::checkStored(const std::set<std::string>& namesBefore,
+                                                       std::map<std::size_t, std::string>& cameAs) {
+  std::vector<std::size_t> found;
   // The names announced, and the folder's names, are gathered only when a file needs them:
   // a big batch whose files are all where they were announced needs neither.
   std::optional<std::unordered_set<std::string>> claimed;
@@ -391,6 +399,7 @@ void TransferProgress::checkStored(const std::set<std::string>& namesBefore,
       }
       continue;
     }
+    found.push_back(i);
     if (file.outcome == FileOutcome::incomplete) file.bytes = stored;
     if (file.outcome == FileOutcome::complete && stored != file.bytes) {
       file.outcome = FileOutcome::incomplete;
@@ -405,6 +414,7 @@ void TransferProgress::checkStored(const std::set<std::string>& namesBefore,
       file.outcome = FileOutcome::storedAside;
     }
   }
+  return found;
 }
 
 std::uint64_t TransferProgress::announcedSize(const std::string& name) {
@@ -507,7 +517,13 @@ void TransferProgress::endSettling() {
   if (taken_.size() != files_.size()) taken_.assign(files_.size(), false);
   std::vector<std::uint32_t> order = std::move(settledOrder_);
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (!taken_[i]) order.push_back(static_cast<std::uint32_t>(i));
+    if (taken_[i]) continue;
+    order.push_back(static_cast<std::uint32_t>(i));
+    FileResult& file = files_[i];
+    if (file.outcome == FileOutcome::complete || file.outcome == FileOutcome::incomplete) {
+      file.outcome = FileOutcome::failed;
+      file.error = "nothing of it was kept";
+    }
   }
   taken_ = {};
   index_.reset();

@@ -50,8 +50,12 @@ class TransferProgress {
   // Settles what became of every file once lrzsz has ended: `clean` when it ended with status
   // 0 and was not cancelled. A file still under way is incomplete unless all its bytes are
   // there; a file never begun is failed "not sent". Received files are then checked against
-  // the receive directory: `namesBefore` are the names it held before the transfer.
-  void finish(bool clean, const std::set<std::string>& namesBefore, double now);
+  // the receive directory: `namesBefore` are the names it held before the transfer. With
+  // `placedLater`, a receive's files are not looked for: they are settled one by one as they
+  // are put in place (settleOne), and a file never put in place is one of which nothing was
+  // kept.
+  void finish(bool clean, const std::set<std::string>& namesBefore, double now,
+              bool placedLater = false);
 
   // Takes over what became of each received file once it was put in place from the folder
   // lrzsz received into: `placed` names each file by its name in that folder (`dosName`) and
@@ -127,9 +131,9 @@ class TransferProgress {
   // Puts the files in the order `order` gives (position k takes the file at order[k]).
   void permute(std::vector<std::uint32_t>& order);
   // Checks each received file against what the receive directory holds now; `cameAs` gets the
-  // files lrzsz's -E stored aside, with the names they came by.
-  void checkStored(const std::set<std::string>& namesBefore,
-                   std::map<std::size_t, std::string>& cameAs);
+  // files lrzsz's -E stored aside, with the names they came by. The files found there.
+  std::vector<std::size_t> checkStored(const std::set<std::string>& namesBefore,
+                                       std::map<std::size_t, std::string>& cameAs);
 
   Direction direction_;
   Protocol protocol_;

@@ -39,20 +39,20 @@ char statusLetter(const FileResult& file, Direction direction, Protocol protocol
 // where it is stored when not under its own name; "" for other transfers.
 std::string recoveryText(const FileResult& file, Direction direction, Protocol protocol) {
   if (direction != Direction::receive || protocol != Protocol::zmodem) return "";
-  const std::string stored = file.storedAs.empty() ? "" : ", stored as " + file.storedAs;
+  const std::string stored = file.storedAs.empty() ? "" : ", stored as " + file.storedAs.str();
   if (file.size >= kZmodemLimit) return stored + "; Zmodem cannot carry files of 4 GiB or more";
   return stored + "; a Zmodem recovery resumes it";
 }
 
 // What became of a file, in words.
 std::string outcomeText(const FileResult& file, Direction direction, Protocol protocol) {
-  const std::string why = file.error.empty() ? "" : ": " + file.error;
+  const std::string why = file.error.empty() ? "" : ": " + file.error.str();
   switch (file.outcome) {
     case FileOutcome::complete:
       return "complete";
     case FileOutcome::storedAside:
-      return "complete, " + (file.storedWhy.empty() ? "existing file kept" : file.storedWhy) +
-             ", stored as " + file.storedAs;
+      return "complete, " + (file.storedWhy.empty() ? "existing file kept" : file.storedWhy.str()) +
+             ", stored as " + file.storedAs.str();
     case FileOutcome::incomplete: {
       std::string text = "incomplete, " + std::to_string(file.bytes);
       if (file.size > 0) text += " of " + std::to_string(file.size);
@@ -64,8 +64,8 @@ std::string outcomeText(const FileResult& file, Direction direction, Protocol pr
     case FileOutcome::lineLost: {
       // What arrived is kept under the file's own name, for a recovery to resume.
       std::string text = "incomplete (" +
-                         (file.error.empty() ? std::string("line lost") : file.error) + "), " +
-                         std::to_string(file.bytes);
+                         (file.error.empty() ? std::string("line lost") : file.error.str()) +
+                         "), " + std::to_string(file.bytes);
       if (file.size > 0) text += " of " + std::to_string(file.size);
       text += " bytes";
       if (file.bytes > 0) text += recoveryText(file, direction, protocol);
@@ -185,14 +185,17 @@ DszLog::~DszLog() {
 }
 
 bool DszLog::append(const std::vector<std::string>& lines) {
-  if (fd_ < 0) return false;
   for (const std::string& line : lines) {
-    if (!writeAll(fd_, line)) {
-      error_ = "DSZLOG " + displayText(setting_) + ": " + std::strerror(errno);
-      return false;
-    }
+    if (!appendLine(line)) return false;
   }
   return true;
+}
+
+bool DszLog::appendLine(const std::string& line) {
+  if (fd_ < 0) return false;
+  if (writeAll(fd_, line)) return true;
+  error_ = "DSZLOG " + displayText(setting_) + ": " + std::strerror(errno);
+  return false;
 }
 
 }  // namespace dsz

@@ -50,6 +50,7 @@ class DszLog {
   // Appends the lines, each in one write, after whatever the file holds; false when a write
   // failed (`error()` says why).
   bool append(const std::vector<std::string>& lines);
+  bool appendLine(const std::string& line);
 
  private:
   int fd_ = -1;

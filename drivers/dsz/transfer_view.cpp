@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 
 #include "dsz/display_text.h"
 #include "dsz/transfer_report.h"
@@ -49,9 +51,14 @@ class WindowView : public TransferView {
 
   void finish(const TransferProgress& progress, const std::vector<std::string>& closing) override {
     std::vector<std::string> lines = facts_.notices;
-    for (const FileResult& file : progress.files()) {
+    // Each line takes a row at least: of a big batch only the files of the last screen can
+    // be seen once it has scrolled, so only their lines are made.
+    const FileResults& files = progress.files();
+    const std::size_t shown = std::min<std::size_t>(files.size(), rm::CellGrid::kRows);
+    for (auto file = files.end() - static_cast<std::ptrdiff_t>(shown); file != files.end();
+         ++file) {
       lines.push_back(
-          resultLine(file, progress.direction(), progress.protocol(), facts_.lineSpeed));
+          resultLine(*file, progress.direction(), progress.protocol(), facts_.lineSpeed));
     }
     lines.insert(lines.end(), closing.begin(), closing.end());
     drawResultScreen(grid_, lines);
