@@ -231,12 +231,13 @@ class Run:
     def sample_memory(self):
         """Notes the peak memory so far of the program and of each process of its session
         (lrzsz under dsz): the resident set's high-water mark (VmHWM, which counts the shared
-        libraries' pages too) and the private memory (Private_Clean + Private_Dirty of
-        smaps_rollup: what the process alone holds)."""
+        libraries' pages too) and the private memory (Private_Dirty of smaps_rollup: the pages
+        the process alone has written, its heap and stacks; the program's own code counts as
+        private too while no other process maps it, so Private_Clean is left out)."""
         for pid in [self.proc.pid] + session_members(self.proc.pid):
             own = pid == self.proc.pid
             hwm = private_kib(pid, "status", ("VmHWM:",))
-            private = private_kib(pid, "smaps_rollup", ("Private_Clean:", "Private_Dirty:"))
+            private = private_kib(pid, "smaps_rollup", ("Private_Dirty:",))
             if own:
                 self.peak_kib = max(self.peak_kib, hwm)
                 self.peak_private_kib = max(self.peak_private_kib, private)

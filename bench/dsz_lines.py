@@ -202,8 +202,8 @@ def batch_bench(dsz, folder, count, rounds):
               f"{med['rz']:7.2f}{ratio:7.2f}{med['private']:12.0f}{med['rz_private']:7.0f}"
               f"{med['hwm']:10.0f}{med['rz_hwm']:7.0f}{min(x['files'] for x in runs[via]):7}")
     print("(CPU: the near end's processor time, dsz's own and its rz's; ratio: by plain rz's; "
-          "private KiB: the peak of the near program's private memory (Private_Clean + "
-          "Private_Dirty), rz: its rz's; VmHWM: the peak resident set, shared libraries "
+          "private KiB: the peak of the near program's private memory (Private_Dirty), rz: "
+          "its rz's; VmHWM: the peak resident set, shared libraries "
           "counted; sampled every 5 ms; files: intact, the fewest of the rounds)")
 
 

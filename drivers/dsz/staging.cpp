@@ -202,7 +202,7 @@ class Settlement {
   void releaseUntouched(const WatchedFiles& files, const std::vector<WatchedFile>& preLinked,
                         const std::map<std::pair<dev_t, ino_t>, std::string>& resumedAs);
   // Puts in place the files the watch saw lrzsz begin, in that order.
-  void placeWatched(const WatchedFiles& files);
+  void placeWatched(WatchedFiles& files);
   // Puts in place the files the watch missed (in folders lrzsz made, or events lost).
   void placeMissed();
   // Puts in place the files only a second link holds that the watch knew nothing of.
@@ -339,11 +339,12 @@ void Settlement::releaseUntouched(const WatchedFiles& files,
   }
 }
 
-void Settlement::placeWatched(const WatchedFiles& files) {
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const WatchedFile& f = files[i];
+void Settlement::placeWatched(WatchedFiles& files) {
+  // Each is let go once it is placed, so that a big batch's list shrinks as its files do.
+  for (; !files.empty(); files.pop_front()) {
+    const WatchedFile& f = files.front();
     ReceivedFileFacts file =
-        factsFor(f.name, i + 1 == files.size() ? FoundBy::watchedLast : FoundBy::watchedBefore);
+        factsFor(f.name, files.size() == 1 ? FoundBy::watchedLast : FoundBy::watchedBefore);
     file.preLinked = f.preLinked;
     struct stat st {};
     const bool stillIn = ::fstatat(to_.inFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -616,7 +617,7 @@ void ReceiveStaging::finish(const ReceiveEnd& end, const AnnouncedSize& announce
     if (!stagingName_.empty()) ::unlinkat(receiveFd_, stagingName_.c_str(), AT_REMOVEDIR);
     return;
   }
-  const WatchedFiles files = watch_ ? watch_->stop() : WatchedFiles{};
+  WatchedFiles files = watch_ ? watch_->stop() : WatchedFiles{};
   // lrzsz may end any way on a full disk (it acknowledges blocks it could not write, and may
   // even crash when its file will not close): a write that the filesystem refuses now is
   // the reason, whatever lrzsz said.

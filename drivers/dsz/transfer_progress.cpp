@@ -95,8 +95,8 @@ std::vector<std::string> TransferProgress::dosPathsOf(
 
 void TransferProgress::nameFiles(const std::vector<std::size_t>& which,
                                  const std::map<std::size_t, std::string>& cameAs) {
-  // A few thousand at a time: a big batch's paths are never all copied at once.
-  constexpr std::size_t kAtOnce = 4096;
+  // A few hundred at a time: a big batch's paths are never all copied at once.
+  constexpr std::size_t kAtOnce = 512;
   std::vector<std::string> paths;
   for (std::size_t from = 0; from < which.size(); from += kAtOnce) {
     const std::size_t to = std::min(which.size(), from + kAtOnce);
@@ -158,7 +158,9 @@ void TransferProgress::beginFile(const std::string& name, double now) {
     if (index < 0) return;  // more files than it was given: nothing to show them by
   } else {
     FileResult file;
-    file.hostPath = receiveDir_ + "/" + name;
+    // Its name alone while it comes: a big batch does not hold the folder's path once for each
+    // of its files (widenPaths() makes it whole).
+    file.hostPath = name;
     file.blockSize = kBlockSize;
     // Shown by the name alone while it comes: its folder's other names are looked at once,
     // when every file is in place (a listing for each file would cost a batch its square).
@@ -348,6 +350,7 @@ void TransferProgress::finish(bool clean, const std::set<std::string>& namesBefo
   firstWaiting_ = files_.size();
   ++changes_;
   if (placedLater) return;  // what became of each file is settled as it is put in place
+  widenPaths();
   std::map<std::size_t, std::string> cameAs;
   std::vector<std::size_t> which;
   if (direction_ == Direction::receive) {
@@ -520,6 +523,8 @@ void TransferProgress::endSettling() {
     if (taken_[i]) continue;
     order.push_back(static_cast<std::uint32_t>(i));
     FileResult& file = files_[i];
+    if (direction_ == Direction::receive && !pathsWide_)
+      file.hostPath = receiveDir_ + "/" + file.hostPath;
     if (file.outcome == FileOutcome::complete || file.outcome == FileOutcome::incomplete) {
       file.outcome = FileOutcome::failed;
       file.error = "nothing of it was kept";
@@ -527,6 +532,7 @@ void TransferProgress::endSettling() {
   }
   taken_ = {};
   index_.reset();
+  pathsWide_ = true;
   permute(order);
   nameFiles(named_, cameAs_);
   named_ = {};
@@ -541,6 +547,12 @@ void TransferProgress::endSettling() {
   for (std::size_t i = 0; i < files_.size(); ++i) endedOrder_[i] = static_cast<std::uint32_t>(i);
   current_ = -1;
   ++changes_;
+}
+
+void TransferProgress::widenPaths() {
+  if (direction_ != Direction::receive || pathsWide_) return;
+  pathsWide_ = true;
+  for (FileResult& file : files_) file.hostPath = receiveDir_ + "/" + file.hostPath;
 }
 
 void TransferProgress::permute(std::vector<std::uint32_t>& order) {

@@ -78,7 +78,7 @@ class TransferProgress {
   // True once the file has come to an end (complete or not).
   bool ended(std::size_t index) const { return states_[index] == State::ended; }
   // The files that have ended, in the order they did (the newest last).
-  const std::vector<std::uint32_t>& endedOrder() const { return endedOrder_; }
+  const std::deque<std::uint32_t>& endedOrder() const { return endedOrder_; }
   // The number of files the transfer holds: a send's files; on receive, the files announced.
   std::size_t fileCount() const { return files_.size(); }
   // True when the number of files is known in advance (sends).
@@ -100,7 +100,7 @@ class TransferProgress {
   std::uint64_t changes() const { return changes_; }
 
  private:
-  enum class State { waiting, running, ended };
+  enum class State : std::uint8_t { waiting, running, ended };
 
   // Ends the file under way with the outcome its bytes tell.
   void endCurrent(bool allowComplete, double now);
@@ -128,6 +128,9 @@ class TransferProgress {
   int untakenNamed(const std::string& base);
   // Marks the file as settled.
   void take(std::size_t i);
+  // Makes the host paths of a receive's files whole: while they come they are names in the
+  // receive directory.
+  void widenPaths();
   // Puts the files in the order `order` gives (position k takes the file at order[k]).
   void permute(std::vector<std::uint32_t>& order);
   // Checks each received file against what the receive directory holds now; `cameAs` gets the
@@ -140,10 +143,11 @@ class TransferProgress {
   std::string receiveDir_;
   DosPathsOf dosPathsOf_;
   FileResults files_;
-  std::vector<State> states_;
-  std::vector<double> fileStarted_;
-  std::vector<double> lineEnded_;          // when the line showed each file's end, -1 if not
-  std::vector<std::uint32_t> endedOrder_;  // the files that have ended, in the order they did
+  // One of each for every file: deques, so that a big batch grows without copies.
+  std::deque<State> states_;
+  std::deque<double> fileStarted_;
+  std::deque<double> lineEnded_;          // when the line showed each file's end, -1 if not
+  std::deque<std::uint32_t> endedOrder_;  // the files that have ended, in the order they did
   // The line's files that no file of the messages has matched yet, the file begun last while
   // it has none, and the line's file matched last (the one told again as it goes on).
   static constexpr std::size_t kPendingLineMax = 64;
@@ -171,6 +175,7 @@ class TransferProgress {
   std::vector<std::size_t> named_;
   std::map<std::size_t, std::string> cameAs_;
   std::optional<NameIndex> index_;
+  bool pathsWide_ = false;  // a receive's host paths are whole (widenPaths)
 };
 
 // The DOS name in a DOS path: what follows its last backslash.

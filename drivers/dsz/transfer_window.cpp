@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cmath>
 
@@ -172,7 +173,7 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
   }
 
   // The files that have ended, the newest at the bottom.
-  const std::vector<std::uint32_t>& ended = progress.endedOrder();
+  const std::deque<std::uint32_t>& ended = progress.endedOrder();
   const std::size_t room = kLastListRow - kFirstListRow + 1;
   row = kFirstListRow;
   for (std::size_t i = ended.size() > room ? ended.size() - room : 0; i < ended.size();
