@@ -421,7 +421,7 @@ std::vector<std::size_t> TransferProgress::checkStored(const std::set<std::strin
 }
 
 std::uint64_t TransferProgress::announcedSize(const std::string& name) {
-  const int i = untakenNamed(hostBaseName(receiveDir_ + "/" + name));
+  const int i = untakenNamed(hostBaseName(name));
   if (i >= 0 && files_[static_cast<std::size_t>(i)].announcedName == name) {
     return files_[static_cast<std::size_t>(i)].size;
   }
@@ -457,7 +457,10 @@ int TransferProgress::untakenNamed(const std::string& base) {
     }
   }
   const auto it = index_->firstOf.find(base);
-  return it == index_->firstOf.end() || it->second == kNone ? -1 : static_cast<int>(it->second);
+  if (it == index_->firstOf.end()) return -1;
+  // One taken by another name (cut at a line end) is passed over.
+  while (it->second != kNone && taken_[it->second]) it->second = index_->nextOf[it->second];
+  return it->second == kNone ? -1 : static_cast<int>(it->second);
 }
 
 void TransferProgress::take(std::size_t i) {

@@ -154,6 +154,61 @@ TEST_F(ReceiveProgressTest, EachFileIsCheckedAgainstWhatWasStored) {
   EXPECT_EQ(f[5].size, 5000u);
 }
 
+// What the staging folder tells of a file it put in place (or could not).
+FileResult placedFile(const std::string& name, const std::string& storedAt, std::uint64_t bytes,
+                      FileOutcome outcome) {
+  FileResult f;
+  f.dosName = name;
+  f.hostPath = storedAt;
+  f.bytes = bytes;
+  f.outcome = outcome;
+  return f;
+}
+
+TEST_F(ReceiveProgressTest, FilesSettledOneByOneTakeThePlaceOrderAndKeepTheirOwnFigures) {
+  double now = 0;
+  TransferProgress p(Direction::receive, Protocol::zmodem, {}, dir() + "/in", fakeDosPaths, now);
+  feed(p,
+       {"\r    \rReceiving: a.txt\n", "\rBytes received:       5/      5   BPS:9   \r\n",
+        "\r    \rReceiving: b.txt\n", "\rBytes received:       6/      6   BPS:9   \r\n",
+        "\r    \rReceiving: a.txt\n", "\rBytes received:       7/      7   BPS:9   \r\n",
+        "\r    \rReceiving: cr\rlf\ntab\n", "\rBytes received:       8/      8   BPS:9   \r\n",
+        "\r    \rReceiving: never.bin\n", "\rBytes received:       9/      9   BPS:9   \r\n"},
+       now);
+  p.finish(true, {}, now, true);
+  EXPECT_EQ(p.announcedSize("b.txt"), 6u);
+  // Out of the announced order, a name twice, a name cut at its line end, one left behind by
+  // an earlier run that nothing announced; never.bin is never put in place.
+  p.settleOne(placedFile("b.txt", dir() + "/b.txt", 6, FileOutcome::complete));
+  EXPECT_EQ(p.announcedSize("a.txt"), 5u);
+  p.settleOne(placedFile("a.txt", dir() + "/a.txt", 5, FileOutcome::complete));
+  EXPECT_EQ(p.announcedSize("a.txt"), 7u);
+  FileResult aside = placedFile("a.txt", dir() + "/a.txt.0", 7, FileOutcome::storedAside);
+  aside.storedAs = "a.txt.0";
+  p.settleOne(std::move(aside));
+  p.settleOne(placedFile("cr\rlf\ntab", dir() + "/cr\rlf\ntab", 8, FileOutcome::complete));
+  p.settleOne(placedFile("old.bin", dir() + "/old.bin", 3, FileOutcome::complete));
+  p.endSettling();
+
+  const auto& f = p.files();
+  ASSERT_EQ(f.size(), 6u);
+  const std::vector<std::string> paths = {"/b.txt",       "/a.txt",   "/a.txt.0",
+                                          "/cr\rlf\ntab", "/old.bin", "/in/never.bin"};
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(f[i].hostPath, dir() + paths[i]) << i;
+  EXPECT_EQ(f[0].size, 6u);
+  EXPECT_EQ(f[1].size, 5u);
+  EXPECT_EQ(f[2].size, 7u);  // the second a.txt keeps its own size
+  EXPECT_EQ(f[2].outcome, FileOutcome::storedAside);
+  EXPECT_EQ(f[2].dosName, "A.TXT");  // shown by the name it came by
+  EXPECT_EQ(f[2].storedAs, "A.TXT.0");
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_NE(f[i].outcome, FileOutcome::failed) << i;
+  EXPECT_EQ(f[4].announcedName, "old.bin");
+  EXPECT_EQ(f[4].dosPath, "D:\\DZ\\OLD.BIN");
+  EXPECT_EQ(f[5].outcome, FileOutcome::failed);
+  EXPECT_EQ(f[5].error, "nothing of it was kept");
+  EXPECT_EQ(p.endedOrder().size(), 6u);
+}
+
 TEST_F(ReceiveProgressTest, ABatchOfCompleteFilesIsEveryFileComplete) {
   double now = 0;
   TransferProgress p(Direction::receive, Protocol::ymodem, {}, dir(), fakeDosPaths, now);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace rm::e2e {
@@ -32,6 +33,9 @@ pid_t spawnChild(const std::vector<std::string>& argv, const std::string& cwd, c
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   ::execv(args[0], args.data());
+  // Said where the child's errors go, so that a test that finds 127 knows why.
+  const std::string why = std::string("cannot run ") + args[0] + ": " + std::strerror(errno) + "\n";
+  [[maybe_unused]] const auto n = ::write(2, why.data(), why.size());
   ::_exit(127);
 }
 
