@@ -10,6 +10,7 @@
 // status is 0 when every file completed.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -668,6 +669,9 @@ int runCommand(const dsz::DszCommand& cmd, bool handed) {
 // Parses the command line and runs it; a line dsz does not take gets the usage text, --help
 // and --version their answer. On a handed line everything dsz says goes to the terminal.
 int main(int argc, char** argv) {
+  // One heap for the relay's threads and the main one: what a thread frees (a big batch's
+  // list of watched files) is used again by the others instead of staying private to it.
+  ::mallopt(M_ARENA_MAX, 1);
   const std::vector<std::string> words(argv + 1, argv + argc);
   const dsz::ParseResult parsed = dsz::parseDszCommand(words);
   if (parsed.reply) {
