@@ -402,14 +402,17 @@ def has_size(paths, size):
 
 
 def received_paths(folder, name):
-    """Where a file being received into `folder` is: in the folder, or in the staging folder
-    dsz receives in (.dsz-XXXXXX/in)."""
+    """Where a file being received into `folder` is: in the folder, or anywhere in the staging
+    folder dsz receives in (.dsz-XXXXXX: lrzsz writes it in in/, and dsz links it into a
+    folder of keep/ as soon as lrzsz has begun it)."""
     def paths():
         found = [os.path.join(folder, name)]
         try:
             for entry in os.listdir(folder):
                 if entry.startswith(".dsz-"):
-                    found.append(os.path.join(folder, entry, "in", name))
+                    for root, _, files in os.walk(os.path.join(folder, entry)):
+                        if name in files:
+                            found.append(os.path.join(root, name))
         except OSError:
             pass
         return found

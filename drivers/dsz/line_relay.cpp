@@ -30,6 +30,11 @@ constexpr std::size_t kToProgramSpare = 2048;
 // The program's bytes are read this much at a time (all its pipe holds), and only once the
 // line has taken the last ones, so that dsz holds no more than this of them.
 constexpr std::size_t kFromProgramChunk = 16384;
+// The pipe that carries the peer's bytes to the program holds this much (the most a pipe
+// may be given without privileges by default), so that the line is read on while a
+// receiving program stops to write its file, instead of the line's own small buffer filling
+// up and holding the sender back until the program reads again.
+constexpr int kToProgramPipe = 1 << 20;
 // How long the end of a transfer may go without the line taking a byte before dsz gives up
 // on sending the rest (a line stopped by flow control that never resumes).
 constexpr double kDrainSeconds = 5.0;
@@ -112,10 +117,11 @@ LineRelay::LineRelay(LineFds line, EndWatch watch, LineLog* log)
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
     return;
   }
-  // Small pipes: a Zmodem sender told to go back to an earlier offset should not have much
-  // queued still to drain first (what lrzsz writes goes through 16 KiB at most, which keeps
-  // its speed on a fast line). A failure leaves the default size.
-  ::fcntl(in[1], F_SETPIPE_SZ, static_cast<int>(kToProgramMax));
+  // A small pipe from the program: a Zmodem sender told to go back to an earlier offset
+  // should not have much queued still to drain first (what lrzsz writes goes through 16 KiB
+  // at most, which keeps its speed on a fast line). A large one to it (see kToProgramPipe).
+  // A failure (a user over the system's limit for pipes) leaves the default size.
+  ::fcntl(in[1], F_SETPIPE_SZ, kToProgramPipe);
   ::fcntl(out[1], F_SETPIPE_SZ, static_cast<int>(kFromProgramChunk));
   ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   ::fcntl(out[0], F_SETFL, O_NONBLOCK);
