@@ -403,8 +403,8 @@ def has_size(paths, size):
 
 def received_paths(folder, name):
     """Where a file being received into `folder` is: in the folder, or anywhere in the staging
-    folder dsz receives in (.dsz-XXXXXX: lrzsz writes it in in/, and dsz links it into a
-    folder of keep/ as soon as lrzsz has begun it)."""
+    folder dsz receives in (.dsz-XXXXXX: lrzsz writes it in in/, and dsz moves it into keep/,
+    or a numbered folder there, as soon as lrzsz has begun it)."""
     def paths():
         found = [os.path.join(folder, name)]
         try:
