@@ -42,6 +42,7 @@
 #include "dsz/line_relay.h"
 #include "dsz/steady_clock.h"
 #include "line_pacer.h"
+#include "line_start.h"
 
 namespace {
 
@@ -145,24 +146,6 @@ std::vector<std::string> offered(const std::string& dir) {
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-enum class Start { none, zmodemUpload, zmodemDownload, ymodemDownload, ymodemUpload };
-
-// What the first bytes from the other end ask for; `pinged` tells that the last thing the
-// peer sent was its "C".
-Start startFor(const std::string& got, bool pinged) {
-  if (got.find("\x18"
-               "B00") != std::string::npos ||
-      got.rfind("rz\r", 0) == 0)
-    return Start::zmodemUpload;
-  if (got.find("\x18"
-               "B01") != std::string::npos)
-    return Start::zmodemDownload;
-  if (got.find('*') != std::string::npos) return Start::none;  // a Zmodem header still coming
-  if (pinged && (got[0] == '\x01' || got[0] == '\x02')) return Start::ymodemUpload;
-  if (got.find_first_of("CG\x15") != std::string::npos) return Start::ymodemDownload;
-  return Start::none;
 }
 
 // Answers transfers on the line, at `bitsPerSecond`, until ended.
