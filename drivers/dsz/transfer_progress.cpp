@@ -349,7 +349,11 @@ void TransferProgress::finish(bool clean, const std::set<std::string>& namesBefo
   }
   firstWaiting_ = files_.size();
   ++changes_;
-  if (placedLater) return;  // what became of each file is settled as it is put in place
+  if (placedLater) {
+    // What became of each file is settled as it is put in place.
+    taken_.assign(files_.size(), false);
+    return;
+  }
   widenPaths();
   std::map<std::size_t, std::string> cameAs;
   std::vector<std::size_t> which;
@@ -434,7 +438,6 @@ std::uint64_t TransferProgress::announcedSize(const std::string& name) {
 }
 
 int TransferProgress::untakenNamed(const std::string& base) {
-  if (taken_.size() != files_.size()) taken_.assign(files_.size(), false);
   while (firstUntaken_ < files_.size() && taken_[firstUntaken_]) ++firstUntaken_;
   // Files are put in place in the order lrzsz announced them: the next one is the one.
   if (!index_ && firstUntaken_ < files_.size() &&
@@ -458,16 +461,9 @@ int TransferProgress::untakenNamed(const std::string& base) {
   }
   const auto it = index_->firstOf.find(base);
   if (it == index_->firstOf.end()) return -1;
-  // One taken by another name (cut at a line end) is passed over.
+  // Those taken since are passed over (and left behind for the next look).
   while (it->second != kNone && taken_[it->second]) it->second = index_->nextOf[it->second];
   return it->second == kNone ? -1 : static_cast<int>(it->second);
-}
-
-void TransferProgress::take(std::size_t i) {
-  taken_[i] = true;
-  if (!index_) return;
-  const auto it = index_->firstOf.find(hostBaseName(files_[i].hostPath));
-  if (it != index_->firstOf.end() && it->second == i) it->second = index_->nextOf[i];
 }
 
 void TransferProgress::settleOne(FileResult p) {
@@ -491,7 +487,7 @@ void TransferProgress::settleOne(FileResult p) {
     match = static_cast<int>(files_.size()) - 1;
   }
   const auto m = static_cast<std::size_t>(match);
-  take(m);
+  taken_[m] = true;
   FileResult& file = files_[m];
   if (file.announcedName.empty()) file.announcedName = p.dosName;
   file.bytes = p.bytes;
@@ -520,7 +516,6 @@ void TransferProgress::endSettling() {
   // The placed files first, in the order they were placed; the files announced that never
   // reached the folder (refused, or skipped) after them, as they were. The files are moved
   // into that order where they are, so that no second list of them is ever held.
-  if (taken_.size() != files_.size()) taken_.assign(files_.size(), false);
   std::vector<std::uint32_t> order = std::move(settledOrder_);
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (taken_[i]) continue;
@@ -574,11 +569,6 @@ void TransferProgress::permute(std::vector<std::uint32_t>& order) {
       at = from;
     }
   }
-}
-
-void TransferProgress::settleReceived(std::vector<FileResult> placed) {
-  for (FileResult& p : placed) settleOne(std::move(p));
-  endSettling();
 }
 
 std::set<std::string> regularFilesIn(const std::string& dir) {

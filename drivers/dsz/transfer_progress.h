@@ -58,14 +58,12 @@ class TransferProgress {
               bool placedLater = false);
 
   // Takes over what became of each received file once it was put in place from the folder
-  // lrzsz received into: `placed` names each file by its name in that folder (`dosName`) and
-  // tells where it went, its bytes and its outcome. The transfer's own figures (size, time,
-  // errors) stay. Call after finish().
-  void settleReceived(std::vector<FileResult> placed);
-  // The same one file at a time, in the order they were put in place, so that a big batch is
-  // never held twice: settleOne() for each, then endSettling(). announcedSize() tells the size
-  // the sender announced for the file lrzsz received under `name` (0 when none), asked for
-  // each file before it is settled.
+  // lrzsz received into, one file at a time in the order they were put in place, so that a
+  // big batch is never held twice: settleOne() for each, then endSettling(). `placed` names
+  // the file by its name in that folder (`dosName`) and tells where it went, its bytes and its
+  // outcome; the transfer's own figures (size, time, errors) stay. announcedSize() tells the
+  // size the sender announced for the file lrzsz received under `name` (0 when none), asked
+  // for each file before it is settled. Call after finish() with `placedLater`.
   std::uint64_t announcedSize(const std::string& name);
   void settleOne(FileResult placed);
   void endSettling();
@@ -126,8 +124,6 @@ class TransferProgress {
                  const std::map<std::size_t, std::string>& cameAs);
   // The first file not yet settled whose host name is `base`, -1 when none.
   int untakenNamed(const std::string& base);
-  // Marks the file as settled.
-  void take(std::size_t i);
   // Makes the host paths of a receive's files whole: while they come they are names in the
   // receive directory.
   void widenPaths();

@@ -357,8 +357,7 @@ std::vector<std::string> PosixDisk::dosPathsOf(const std::vector<std::string>& h
       out.push_back(dosPathOf(path));
       continue;
     }
-    if (folder.empty() || path.size() <= slash || path.compare(0, slash, folder) != 0 ||
-        folder.size() != slash) {
+    if (std::string_view(path).substr(0, slash) != folder) {
       folder = path.substr(0, slash);
       folderDos = dosPathOf(folder);
       int err = 0;
