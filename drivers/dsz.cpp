@@ -533,7 +533,7 @@ struct Ending {
 // 4. Settles what became of every file once lrzsz has ended; a receive's files are put in
 // place from the staging folder.
 Ending settle(const dsz::RunOutcome& outcome, Landing& landing, int lineFd,
-              dsz::TransferProgress& progress) {
+              dsz::TransferProgress& progress, const rm::PosixDisk& disk) {
   Ending ending{outcome};
   const bool killed = outcome.cancelled || outcome.stopped;
   progress.finish(outcome.exitCode == 0 && !killed, landing.namesBefore, dsz::steadySeconds(),
@@ -543,7 +543,12 @@ Ending settle(const dsz::RunOutcome& outcome, Landing& landing, int lineFd,
       dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(lineFd), outcome.cancelled},
       [&progress](const std::string& name) { return progress.announcedSize(name); },
       [&progress](dsz::FileResult placed) { progress.settleOne(std::move(placed)); });
-  progress.endSettling();
+  {
+    // The files' DOS names are asked for a few hundred at a time: one listing of their
+    // folder serves them all.
+    const rm::PosixDisk::Moment moment(disk);
+    progress.endSettling();
+  }
   ending.writeError = landing.staging.writeError();
   ending.peerSilent = landing.staging.peerSilent();
   return ending;
@@ -659,7 +664,7 @@ int runCommand(const dsz::DszCommand& cmd, bool handed) {
                                  landing.lrzszDir, dosPathsOn(disk), dsz::steadySeconds());
   Guard guard(cmd, *plan);
   const dsz::RunOutcome outcome = run(cmd, *plan, line->fds(), window, landing, progress, guard);
-  Ending ending = settle(outcome, landing, line->fds().in, progress);
+  Ending ending = settle(outcome, landing, line->fds().in, progress, disk);
   ending.guardEnd = guard.closingLine();
   return report(cmd, *plan, ending, window, progress);
 }

@@ -47,7 +47,7 @@ class RareText {
   std::unique_ptr<const std::string> text_;
 };
 
-enum class FileOutcome {
+enum class FileOutcome : std::uint8_t {
   complete,     // every byte arrived (or went out) and was stored
   incomplete,   // broken off: part of it is stored under its own name (a resume continues it)
   refused,      // the receiver skipped it, or the sender could not open it

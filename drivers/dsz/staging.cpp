@@ -217,11 +217,14 @@ class Settlement {
   // The facts of a file known to the peer as `offered`, found as `found`.
   ReceivedFileFacts factsFor(const std::string& offered, FoundBy found) const;
   // Judges the file `from` of the folder `fromFd` (`where` in the staging folder) and stores it
-  // as the judgement says.
-  void place(int fromFd, const std::string& from, ReceivedFileFacts file, const std::string& where);
-  // Stores the open file `fd` (`from` in `fromFd`) in the receive folder and closes it.
-  void store(int fd, const struct stat& st, int fromFd, const std::string& from,
-             ReceivedFileFacts& file);
+  // as the judgement says. `seen` is what a look at it without following a link found, when
+  // one was taken; a `fresh` file is one lrzsz created in this run, which no mark can carry.
+  void place(int fromFd, const std::string& from, ReceivedFileFacts file, const std::string& where,
+             const struct stat* seen = nullptr, bool fresh = false);
+  // Stores the file `from` in `fromFd` (open as `fd`, or -1 when it has not been opened) in the
+  // receive folder, and closes `fd`.
+  void store(int fd, struct stat st, int fromFd, const std::string& from, ReceivedFileFacts& file,
+             bool fresh);
   // Hands on what became of a file.
   void settle(FileResult result) {
     if (settled_) settled_(std::move(result));
@@ -272,13 +275,19 @@ void Settlement::settleResumed(int resumeFd) {
 }
 
 void Settlement::place(int fromFd, const std::string& from, ReceivedFileFacts file,
-                       const std::string& where) {
-  const int fd = ::openat(fromFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                       const std::string& where, const struct stat* seen, bool fresh) {
+  int fd = -1;
   struct stat st {};
-  file.regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (seen != nullptr) {
+    st = *seen;
+    file.regular = S_ISREG(st.st_mode);
+  } else {
+    fd = ::openat(fromFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    file.regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
   if (file.regular) file.bytes = static_cast<std::uint64_t>(st.st_size);
   if (worthStoring(file)) {
-    store(fd, st, fromFd, from, file);
+    store(fd, st, fromFd, from, file, fresh);
   } else if (fd >= 0) {
     ::close(fd);
   }
@@ -292,19 +301,32 @@ void Settlement::place(int fromFd, const std::string& from, ReceivedFileFacts fi
   settle(std::move(result));
 }
 
-void Settlement::store(int fd, const struct stat& st, int fromFd, const std::string& from,
-                       ReceivedFileFacts& file) {
+void Settlement::store(int fd, struct stat st, int fromFd, const std::string& from,
+                       ReceivedFileFacts& file, bool fresh) {
+  // The file is opened only for what needs it: its mark, and a second link (a resume's file,
+  // which may be in place already). A big batch's files need neither.
+  const bool marks = resumable(file) || !fresh;
+  if (fd < 0 && (marks || st.st_nlink > 1)) {
+    fd = ::openat(fromFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      file.storeFailed = true;
+      file.storeError = fd < 0 ? errno : EINVAL;
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+  }
   // What a recovery may resume carries the mark; a completed file loses it.
   if (resumable(file)) {
     markResumable(fd, file.bytes, file.name);
-  } else {
+  } else if (!fresh) {
     ::fremovexattr(fd, kResumeMark);
   }
   const auto resumed = resumedFrom_.find({st.st_dev, st.st_ino});
   const std::string wanted =
       resumed != resumedFrom_.end() ? resumed->second : storageName(file.name);
   struct stat there {};
-  if (::fstatat(to_.receiveFd, wanted.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (st.st_nlink > 1 &&
+      ::fstatat(to_.receiveFd, wanted.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
       there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
     // A resume's file, already in place: it only loses its second link, and takes a
     // received file's permissions when lrzsz wrote to it.
@@ -314,8 +336,16 @@ void Settlement::store(int fd, const struct stat& st, int fromFd, const std::str
     ::unlinkat(fromFd, from.c_str(), 0);
     return;
   }
-  ::fchmod(fd, to_.fileMode);
-  ::close(fd);
+  if ((st.st_mode & 07777) != to_.fileMode) {
+    // Unopened, it is a regular file that a look without following links found in the
+    // staging folder, which only dsz and the lrzsz that has ended write in.
+    if (fd >= 0) {
+      ::fchmod(fd, to_.fileMode);
+    } else {
+      ::fchmodat(fromFd, from.c_str(), to_.fileMode, 0);
+    }
+  }
+  if (fd >= 0) ::close(fd);
   file.storedUnder = placeWithoutReplacing(fromFd, from, to_.receiveFd, wanted);
   if (file.storedUnder.empty()) {
     file.storeFailed = true;
@@ -346,18 +376,20 @@ void Settlement::placeWatched(WatchedFiles& files) {
     ReceivedFileFacts file =
         factsFor(f.name, files.size() == 1 ? FoundBy::watchedLast : FoundBy::watchedBefore);
     file.preLinked = f.preLinked;
-    struct stat st {};
-    const bool stillIn = ::fstatat(to_.inFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         st.st_dev == f.dev && st.st_ino == f.ino;
     const std::string keptAs = f.keptAs();
     struct stat kept {};
     const bool haveKept =
         !keptAs.empty() && ::fstatat(to_.keepFd, keptAs.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0;
+    // A kept file was moved out of the folder lrzsz writes in: only one that was not can be
+    // there still.
+    struct stat st {};
+    const bool stillIn = !haveKept &&
+                         ::fstatat(to_.inFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         st.st_dev == f.dev && st.st_ino == f.ino;
     file.modeKnown = haveKept || stillIn;
     file.mode = (haveKept ? kept.st_mode : st.st_mode) & 07777;
     if (haveKept) {
-      place(to_.keepFd, keptAs, file, "keep/" + keptAs);
-      if (stillIn) ::unlinkat(to_.inFd, f.name.c_str(), 0);
+      place(to_.keepFd, keptAs, file, "keep/" + keptAs, &kept, !f.preLinked);
     } else if (stillIn) {
       place(to_.inFd, f.name, file, "in/" + f.name);
     } else {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace dsz {
@@ -57,7 +58,10 @@ StagingWatch::StagingWatch(int inFd, int keepFd, int probeFd, std::vector<Watche
   inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotifyFd_ < 0) return;
   const std::string path = "/proc/self/fd/" + std::to_string(inFd_);
-  if (::inotify_add_watch(inotifyFd_, path.c_str(), IN_CREATE | IN_OPEN | IN_ONLYDIR) < 0 ||
+  // lrzsz creates every file it receives, except a resume's, which it opens where they were
+  // linked in: only a resume needs the opens, one more event for every file otherwise.
+  const std::uint32_t events = IN_CREATE | IN_ONLYDIR | (preLinked_.empty() ? 0 : IN_OPEN);
+  if (::inotify_add_watch(inotifyFd_, path.c_str(), events) < 0 ||
       ::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(inotifyFd_);
     inotifyFd_ = -1;
@@ -135,46 +139,55 @@ void StagingWatch::takeEvents() {
 }
 
 void StagingWatch::began(const std::string& name) {
-  struct stat st {};
-  if (::fstatat(inFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-  if (known_.count({st.st_dev, st.st_ino}) != 0) return;  // already known
-  lastSize_ = -1;
-  for (const WatchedFile& f : preLinked_) {
-    if (f.dev == st.st_dev && f.ino == st.st_ino) {
-      files_.push_back(f);
-      known_.insert({st.st_dev, st.st_ino});
-      return;
-    }
-  }
-  WatchedFile file{name, WatchedFile::kNotKept, false, st.st_dev, st.st_ino};
+  // A resume's files stay where they were linked in: they are looked at before anything moves.
+  if (!preLinked_.empty() && beganPreLinked(name)) return;
+  WatchedFile file{name, WatchedFile::kNotKept, false, 0, 0};
   // Moved out at once, the file is kept whatever lrzsz does with its name, and the name is
   // free again: a second file of that name in the batch is created afresh under it, instead
   // of lrzsz giving it NAME.0, which is over the limit for a name of 254 or 255 bytes. It keeps
-  // its name there too, for a later dsz when this one is killed outright.
+  // its name there too, for a later dsz when this one is killed outright. One rename moves it
+  // (lrzsz goes on writing through its open file); only lrzsz writes in its folder, and it
+  // begins no other file before it is given the peer's next bytes, so what moved is the file
+  // this event names.
   file.keptIn = keep(name);
-  const std::string kept = file.keptAs();
-  bool left = false;  // it has left the folder lrzsz writes in
-  if (!kept.empty()) {
-    struct stat ks {};
-    if (::fstatat(keepFd_, kept.c_str(), &ks, AT_SYMLINK_NOFOLLOW) == 0 && ks.st_ino == st.st_ino &&
-        ks.st_dev == st.st_dev) {
-      struct stat now {};
-      left = ::fstatat(inFd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-             now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
-             ::unlinkat(inFd_, name.c_str(), 0) == 0;
-    } else {
-      ::unlinkat(keepFd_, kept.c_str(), 0);  // replaced in between: not the file lrzsz began
-      file.keptIn = WatchedFile::kNotKept;
+  struct stat st {};
+  if (file.keptIn != WatchedFile::kNotKept) {
+    if (::fstatat(keepFd_, file.keptAs().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISREG(st.st_mode)) return;  // not a file: left for the end to clear away
+  } else {
+    // Gone already (the second event of a file moved out), or it could not be moved: then it
+    // is taken where it is, once.
+    if (::fstatat(inFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return;
+    if (!known_.insert({st.st_dev, st.st_ino}).second) return;  // already known
+  }
+  lastSize_ = -1;
+  file.dev = st.st_dev;
+  file.ino = st.st_ino;
+  files_.push_back(std::move(file));
+}
+
+bool StagingWatch::beganPreLinked(const std::string& name) {
+  struct stat st {};
+  if (::fstatat(inFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return true;                                               // nothing to take
+  if (known_.count({st.st_dev, st.st_ino}) != 0) return true;  // already known
+  for (const WatchedFile& f : preLinked_) {
+    if (f.dev == st.st_dev && f.ino == st.st_ino) {
+      lastSize_ = -1;
+      files_.push_back(f);
+      known_.insert({st.st_dev, st.st_ino});
+      return true;
     }
   }
-  if (!left) known_.insert({st.st_dev, st.st_ino});
-  files_.push_back(std::move(file));
+  return false;
 }
 
 std::uint32_t StagingWatch::keep(const std::string& name) {
   // Under its own name; where a file of that name is kept already (the same name twice in a
-  // batch), in a numbered folder of its own.
-  if (::linkat(inFd_, name.c_str(), keepFd_, name.c_str(), 0) == 0) return WatchedFile::kKeptByName;
+  // batch), in a numbered folder of its own. Nothing in the keep folder is ever replaced.
+  if (::renameat2(inFd_, name.c_str(), keepFd_, name.c_str(), RENAME_NOREPLACE) == 0)
+    return WatchedFile::kKeptByName;
   if (errno != EEXIST) return WatchedFile::kNotKept;
   for (;;) {
     const std::uint32_t number = ++nextKeep_;
@@ -184,8 +197,9 @@ std::uint32_t StagingWatch::keep(const std::string& name) {
       return WatchedFile::kNotKept;
     }
     const std::string kept = folder + "/" + name;
-    return ::linkat(inFd_, name.c_str(), keepFd_, kept.c_str(), 0) == 0 ? number
-                                                                        : WatchedFile::kNotKept;
+    return ::renameat2(inFd_, name.c_str(), keepFd_, kept.c_str(), RENAME_NOREPLACE) == 0
+               ? number
+               : WatchedFile::kNotKept;
   }
 }
 

@@ -79,7 +79,9 @@ class StagingWatch {
   void run();
   void takeEvents();
   void began(const std::string& name);
-  // Links the file `name` of the folder lrzsz writes in into the keep folder; where it is kept
+  // Takes the file `name` when it is one of a resume's files linked in; false when it is not.
+  bool beganPreLinked(const std::string& name);
+  // Moves the file `name` of the folder lrzsz writes in into the keep folder; where it is kept
   // (see WatchedFile::keptIn).
   std::uint32_t keep(const std::string& name);
   void checkGrowth();

@@ -69,15 +69,15 @@ TransferProgress::TransferProgress(Direction direction, Protocol protocol,
       protocol_(protocol),
       receiveDir_(std::move(receiveDir)),
       dosPathsOf_(std::move(dosPathsOf)),
-      files_(std::make_move_iterator(toSend.begin()), std::make_move_iterator(toSend.end())),
-      states_(files_.size(), State::waiting),
-      fileStarted_(files_.size(), now),
-      lineEnded_(files_.size(), -1),
+      states_(toSend.size(), State::waiting),
+      fileStarted_(toSend.size(), now),
+      lineEnded_(toSend.size(), -1),
       startedAt_(now) {
   std::vector<std::size_t> unnamed;
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    files_[i].blockSize = kBlockSize;
-    if (files_[i].dosPath.empty()) unnamed.push_back(i);
+  for (FileResult& file : toSend) {
+    file.blockSize = kBlockSize;
+    if (file.dosPath.empty()) unnamed.push_back(files_.size());
+    files_.push_back(file);
   }
   nameFiles(unnamed, {});
 }
@@ -101,30 +101,33 @@ void TransferProgress::nameFiles(const std::vector<std::size_t>& which,
   for (std::size_t from = 0; from < which.size(); from += kAtOnce) {
     const std::size_t to = std::min(which.size(), from + kAtOnce);
     paths.clear();
-    for (std::size_t k = from; k < to; ++k) paths.push_back(files_[which[k]].hostPath);
+    for (std::size_t k = from; k < to; ++k) paths.push_back(files_.hostPath(which[k]));
     const std::vector<std::string> dos = dosPathsOf(paths);
     for (std::size_t k = from; k < to; ++k) {
-      FileResult& file = files_[which[k]];
-      file.dosPath = dos[k - from];
-      file.dosName = lastDosName(file.dosPath);
-      if (direction_ == Direction::receive && hostBaseName(file.hostPath).empty()) {
+      const std::size_t i = which[k];
+      const std::string& dosPath = dos[k - from];
+      files_.setDosName(i, lastDosName(dosPath));
+      files_.setDosPath(i, dosPath);
+      if (direction_ == Direction::receive && files_.hostName(i).empty()) {
         // No file can have the name: offered with none at all, or a folder's ("dir/").
-        file.dosPath = file.dosName = file.announcedName.empty() ? "\"\"" : file.announcedName;
+        const std::string announced = files_.announcedName(i);
+        const std::string name = announced.empty() ? "\"\"" : announced;
+        files_.setDosName(i, name);
+        files_.setDosPath(i, name);
       }
     }
   }
   paths.clear();
   for (const auto& [i, name] : cameAs) {
-    const std::string& path = files_[i].hostPath;
+    const std::string path = files_.hostPath(i);
     paths.push_back(path.substr(0, path.rfind('/') + 1) + name);
   }
   const std::vector<std::string> dos = dosPathsOf(paths);
   std::size_t k = 0;
   for (const auto& [i, name] : cameAs) {
     // Kept aside: the name shown is the one it came by, stored under another.
-    FileResult& file = files_[i];
-    file.storedAs = file.dosName;
-    file.dosName = lastDosName(dos[k++]);
+    files_.setStoredAs(i, files_.dosName(i));
+    files_.setDosName(i, lastDosName(dos[k++]));
   }
 }
 
@@ -133,7 +136,7 @@ int TransferProgress::waitingSendFile(const std::string& name) const {
   int next = -1;
   for (std::size_t i = firstWaiting_; i < files_.size(); ++i) {
     if (states_[i] != State::waiting) continue;
-    if (hostBaseName(files_[i].hostPath) == name) return static_cast<int>(i);
+    if (files_.hostName(i) == name) return static_cast<int>(i);
     if (next < 0) next = static_cast<int>(i);
   }
   return next;
@@ -158,8 +161,7 @@ void TransferProgress::beginFile(const std::string& name, double now) {
     if (index < 0) return;  // more files than it was given: nothing to show them by
   } else {
     FileResult file;
-    // Its name alone while it comes: a big batch does not hold the folder's path once for each
-    // of its files (widenPaths() makes it whole).
+    // Its name alone while it comes (widenPaths() makes it whole).
     file.hostPath = name;
     file.blockSize = kBlockSize;
     // Shown by the name alone while it comes: its folder's other names are looked at once,
@@ -167,14 +169,15 @@ void TransferProgress::beginFile(const std::string& name, double now) {
     // No file can have an empty name (offered with none at all, or a folder's, "dir/").
     const std::string base = hostBaseName(file.hostPath);
     file.dosName = !base.empty() ? rm::shownNameAlone(base) : name.empty() ? "\"\"" : name;
-    files_.push_back(std::move(file));
+    file.announcedName = name;
+    files_.push_back(file);
     states_.push_back(State::waiting);
     fileStarted_.push_back(now);
     lineEnded_.push_back(-1);
     index = static_cast<int>(files_.size()) - 1;
   }
   const auto i = static_cast<std::size_t>(index);
-  files_[i].announcedName = name;
+  if (direction_ == Direction::send) files_.setAnnouncedName(i, name);
   leaveWaiting(i, State::running);
   fileStarted_[i] = now;
   current_ = index;
@@ -207,7 +210,7 @@ void TransferProgress::noteLineFile(std::size_t index, const LineFile& file) {
 void TransferProgress::matchLine() {
   if (awaitingLine_ < 0) return;
   const auto i = static_cast<std::size_t>(awaitingLine_);
-  const std::string name = hostBaseName(files_[i].announcedName);
+  const std::string name = hostBaseName(files_.announcedName(i));
   const auto found = std::find_if(
       pendingLine_.begin(), pendingLine_.end(),
       [&](const LineFileAt& p) { return sameNameIgnoringCase(hostBaseName(p.file.name), name); });
@@ -219,10 +222,10 @@ void TransferProgress::matchLine() {
 }
 
 void TransferProgress::applyLine(std::size_t index, const LineFile& line) {
-  FileResult& file = files_[index];
+  FileFigures& file = files_.figures(index);
   fileStarted_[index] = line.offeredAt;
   lineEnded_[index] = line.endedAt;
-  file.resumedFrom = line.startedFrom;
+  files_.setResumedFrom(index, line.startedFrom);
   if (line.sizeKnown && file.size == 0) file.size = line.size;
   if (states_[index] == State::ended && line.endedAt >= 0)
     file.seconds = fileSeconds(index, line.endedAt);
@@ -238,7 +241,7 @@ void TransferProgress::useProtocol(Protocol protocol) {
 void TransferProgress::endCurrent(bool allowComplete, double now) {
   if (current_ < 0) return;
   const auto i = static_cast<std::size_t>(current_);
-  FileResult& file = files_[i];
+  FileFigures& file = files_.figures(i);
   file.seconds = fileSeconds(i, now);
   const bool whole = file.size > 0 && file.bytes >= file.size;
   file.outcome = allowComplete && whole ? FileOutcome::complete : FileOutcome::incomplete;
@@ -247,7 +250,7 @@ void TransferProgress::endCurrent(bool allowComplete, double now) {
 }
 
 void TransferProgress::apply(const LrzszMessage& m, double now) {
-  FileResult* file = current_ >= 0 ? &files_[static_cast<std::size_t>(current_)] : nullptr;
+  FileFigures* file = current_ >= 0 ? &files_.figures(static_cast<std::size_t>(current_)) : nullptr;
   switch (m.kind) {
     case MessageKind::noise:
       return;
@@ -286,9 +289,9 @@ void TransferProgress::apply(const LrzszMessage& m, double now) {
       }
       if (index < 0) break;
       const auto i = static_cast<std::size_t>(index);
-      files_[i].outcome = FileOutcome::refused;
-      if (!m.reason.empty()) files_[i].error = m.reason;
-      files_[i].seconds = fileSeconds(i, now);
+      files_.figures(i).outcome = FileOutcome::refused;
+      if (!m.reason.empty()) files_.setError(i, m.reason);
+      files_.figures(i).seconds = fileSeconds(i, now);
       markEnded(i);
       current_ = -1;
       break;
@@ -297,8 +300,8 @@ void TransferProgress::apply(const LrzszMessage& m, double now) {
       const int index = direction_ == Direction::send ? waitingSendFile(m.name) : -1;
       if (index < 0) break;
       const auto i = static_cast<std::size_t>(index);
-      files_[i].outcome = FileOutcome::failed;
-      files_[i].error = "cannot be read";
+      files_.figures(i).outcome = FileOutcome::failed;
+      files_.setError(i, "cannot be read");
       markEnded(i);
       break;
     }
@@ -321,7 +324,7 @@ void TransferProgress::apply(const LrzszMessage& m, double now) {
 
 void TransferProgress::noteStoredBytes(std::uint64_t bytes, double now) {
   if (current_ < 0 || direction_ != Direction::receive) return;
-  FileResult& file = files_[static_cast<std::size_t>(current_)];
+  FileFigures& file = files_.figures(static_cast<std::size_t>(current_));
   if (bytes == file.bytes) return;
   file.bytes = bytes;
   file.seconds = fileSeconds(static_cast<std::size_t>(current_), now);
@@ -332,8 +335,8 @@ bool TransferProgress::everyFileComplete() const {
   if (current_ >= 0) return false;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (states_[i] != State::ended) return false;
-    if (files_[i].outcome != FileOutcome::complete && files_[i].outcome != FileOutcome::storedAside)
-      return false;
+    const FileOutcome outcome = files_.figures(i).outcome;
+    if (outcome != FileOutcome::complete && outcome != FileOutcome::storedAside) return false;
   }
   return true;
 }
@@ -343,8 +346,8 @@ void TransferProgress::finish(bool clean, const std::set<std::string>& namesBefo
   endCurrent(clean, now);
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (states_[i] != State::waiting) continue;
-    files_[i].outcome = FileOutcome::failed;
-    files_[i].error = "not sent";
+    files_.figures(i).outcome = FileOutcome::failed;
+    files_.setError(i, "not sent");
     markEnded(i);
   }
   firstWaiting_ = files_.size();
@@ -376,33 +379,33 @@ std::vector<std::size_t> TransferProgress::checkStored(const std::set<std::strin
   const auto claimedNames = [&]() -> std::unordered_set<std::string>& {
     if (!claimed) {
       claimed.emplace();
-      for (const FileResult& file : files_) claimed->insert(hostBaseName(file.hostPath));
+      for (std::size_t i = 0; i < files_.size(); ++i) claimed->insert(files_.hostName(i));
     }
     return *claimed;
   };
   std::optional<std::set<std::string>> inFolder;
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    FileResult& file = files_[i];
+    FileFigures& file = files_.figures(i);
     std::uint64_t stored = 0;
-    bool there = regularFileSize(file.hostPath, stored);
+    bool there = regularFileSize(files_.hostPath(i), stored);
     if (!there) {
       // A name that holds a line end reaches us cut at it: the file is the one new name
       // that begins with what came.
       if (!inFolder) inFolder = regularFilesIn(receiveDir_);
-      const std::string begun = hostBaseName(file.hostPath);
+      const std::string begun = files_.hostName(i);
       for (const std::string& name : *inFolder) {
         if (namesBefore.count(name) || claimedNames().count(name) || !name.starts_with(begun))
           continue;
-        file.hostPath = receiveDir_ + "/" + name;
+        files_.setHostPath(i, receiveDir_ + "/" + name);
         claimedNames().insert(name);
-        there = regularFileSize(file.hostPath, stored);
+        there = regularFileSize(files_.hostPath(i), stored);
         break;
       }
     }
     if (!there) {
       if (file.outcome == FileOutcome::complete || file.outcome == FileOutcome::incomplete) {
         file.outcome = FileOutcome::failed;
-        file.error = "nothing of it was kept";
+        files_.setError(i, "nothing of it was kept");
       }
       continue;
     }
@@ -414,7 +417,7 @@ std::vector<std::size_t> TransferProgress::checkStored(const std::set<std::strin
     }
     // lrzsz's -E kept an existing file (from before, or from earlier in the batch) and
     // stored this one as "NAME.N".
-    const std::string original = renamedFrom(hostBaseName(file.hostPath));
+    const std::string original = renamedFrom(files_.hostName(i));
     if (file.outcome != FileOutcome::complete || original.empty()) continue;
     if (namesBefore.count(original) != 0 || claimedNames().count(original) != 0) {
       cameAs[i] = original;
@@ -426,13 +429,14 @@ std::vector<std::size_t> TransferProgress::checkStored(const std::set<std::strin
 
 std::uint64_t TransferProgress::announcedSize(const std::string& name) {
   const int i = untakenNamed(hostBaseName(name));
-  if (i >= 0 && files_[static_cast<std::size_t>(i)].announcedName == name) {
-    return files_[static_cast<std::size_t>(i)].size;
+  if (i >= 0 && files_.announcedName(static_cast<std::size_t>(i)) == name) {
+    return files_.figures(static_cast<std::size_t>(i)).size;
   }
   // Not the next file of that name: any file announced so.
   std::uint64_t size = 0;
-  for (const FileResult& file : files_) {
-    if (file.announcedName == name && file.size > 0) size = file.size;
+  for (std::size_t k = 0; k < files_.size(); ++k) {
+    if (files_.figures(k).size > 0 && files_.announcedName(k) == name)
+      size = files_.figures(k).size;
   }
   return size;
 }
@@ -440,8 +444,7 @@ std::uint64_t TransferProgress::announcedSize(const std::string& name) {
 int TransferProgress::untakenNamed(const std::string& base) {
   while (firstUntaken_ < files_.size() && taken_[firstUntaken_]) ++firstUntaken_;
   // Files are put in place in the order lrzsz announced them: the next one is the one.
-  if (!index_ && firstUntaken_ < files_.size() &&
-      hostBaseName(files_[firstUntaken_].hostPath) == base) {
+  if (!index_ && firstUntaken_ < files_.size() && files_.hostName(firstUntaken_) == base) {
     return static_cast<int>(firstUntaken_);
   }
   if (!index_) {
@@ -451,8 +454,8 @@ int TransferProgress::untakenNamed(const std::string& base) {
     index_->nextOf.assign(files_.size(), kNone);
     for (std::size_t i = files_.size(); i-- > firstUntaken_;) {
       if (taken_[i]) continue;
-      auto [it, fresh] = index_->firstOf.try_emplace(hostBaseName(files_[i].hostPath),
-                                                     static_cast<std::uint32_t>(i));
+      auto [it, fresh] =
+          index_->firstOf.try_emplace(files_.hostName(i), static_cast<std::uint32_t>(i));
       if (!fresh) {
         index_->nextOf[i] = it->second;
         it->second = static_cast<std::uint32_t>(i);
@@ -471,8 +474,9 @@ void TransferProgress::settleOne(FileResult p) {
   if (match < 0) {
     // A name that holds a line end reached us cut at it.
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      const std::string begun = hostBaseName(files_[i].hostPath);
-      if (!taken_[i] && p.dosName.size() > begun.size() && p.dosName.starts_with(begun) &&
+      if (taken_[i]) continue;
+      const std::string begun = files_.hostName(i);
+      if (p.dosName.size() > begun.size() && p.dosName.starts_with(begun) &&
           p.dosName[begun.size()] == '\n') {
         match = static_cast<int>(i);
         break;
@@ -481,31 +485,32 @@ void TransferProgress::settleOne(FileResult p) {
   }
   if (match < 0) {
     // Nothing announced it (a file a killed run left): it comes after the announced ones.
-    files_.emplace_back();
+    files_.push_back(FileResult{});
     taken_.push_back(false);
     if (index_) index_->nextOf.push_back(kNone);
     match = static_cast<int>(files_.size()) - 1;
   }
   const auto m = static_cast<std::size_t>(match);
   taken_[m] = true;
-  FileResult& file = files_[m];
-  if (file.announcedName.empty()) file.announcedName = p.dosName;
+  FileFigures& file = files_.figures(m);
+  if (files_.announcedName(m).empty()) files_.setAnnouncedName(m, p.dosName);
   file.bytes = p.bytes;
   file.outcome = p.outcome;
-  file.error = std::move(p.error);
-  file.storedAs.clear();
-  file.storedWhy = std::move(p.storedWhy);
+  files_.setError(m, std::move(p.error));
+  files_.setStoredAs(m, {});
+  files_.setStoredWhy(m, std::move(p.storedWhy));
   if (file.size == 0 &&
       (p.outcome == FileOutcome::complete || p.outcome == FileOutcome::storedAside)) {
     file.size = p.bytes;
   }
   if (p.hostPath.empty()) {
     // Not put in place: it has no DOS name of its own yet.
-    file.hostPath = receiveDir_ + "/" + p.dosName;
-    file.dosName = rm::shownNameAlone(p.dosName);
-    file.dosPath = file.dosName;
+    files_.setHostPath(m, receiveDir_ + "/" + p.dosName);
+    const std::string shown = rm::shownNameAlone(p.dosName);
+    files_.setDosName(m, shown);
+    files_.setDosPath(m, shown);
   } else {
-    file.hostPath = std::move(p.hostPath);
+    files_.setHostPath(m, p.hostPath);
     named_.push_back(settledOrder_.size());
     if (!p.storedAs.empty()) cameAs_[settledOrder_.size()] = p.dosName;
   }
@@ -520,18 +525,18 @@ void TransferProgress::endSettling() {
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (taken_[i]) continue;
     order.push_back(static_cast<std::uint32_t>(i));
-    FileResult& file = files_[i];
+    FileFigures& file = files_.figures(i);
     if (direction_ == Direction::receive && !pathsWide_)
-      file.hostPath = receiveDir_ + "/" + file.hostPath;
+      files_.setHostPath(i, receiveDir_ + "/" + files_.hostPath(i));
     if (file.outcome == FileOutcome::complete || file.outcome == FileOutcome::incomplete) {
       file.outcome = FileOutcome::failed;
-      file.error = "nothing of it was kept";
+      files_.setError(i, "nothing of it was kept");
     }
   }
   taken_ = {};
   index_.reset();
   pathsWide_ = true;
-  permute(order);
+  files_.permute(order);
   nameFiles(named_, cameAs_);
   named_ = {};
   cameAs_.clear();
@@ -550,25 +555,8 @@ void TransferProgress::endSettling() {
 void TransferProgress::widenPaths() {
   if (direction_ != Direction::receive || pathsWide_) return;
   pathsWide_ = true;
-  for (FileResult& file : files_) file.hostPath = receiveDir_ + "/" + file.hostPath;
-}
-
-void TransferProgress::permute(std::vector<std::uint32_t>& order) {
-  // Position k takes the file at order[k]: each cycle of the permutation is followed once.
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (order[k] == k) continue;
-    FileResult held = std::move(files_[k]);
-    for (std::size_t at = k;;) {
-      const std::size_t from = order[at];
-      order[at] = static_cast<std::uint32_t>(at);
-      if (from == k) {
-        files_[at] = std::move(held);
-        break;
-      }
-      files_[at] = std::move(files_[from]);
-      at = from;
-    }
-  }
+  for (std::size_t i = 0; i < files_.size(); ++i)
+    files_.setHostPath(i, receiveDir_ + "/" + files_.hostPath(i));
 }
 
 std::set<std::string> regularFilesIn(const std::string& dir) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dsz/command_line.h"
+#include "dsz/file_records.h"
 #include "dsz/file_result.h"
 #include "dsz/line_log.h"
 #include "dsz/lrzsz_messages.h"
@@ -68,7 +69,8 @@ class TransferProgress {
   void settleOne(FileResult placed);
   void endSettling();
 
-  const FileResults& files() const { return files_; }
+  // The files, each as a whole on request (see file_records.h).
+  const FileRecords& files() const { return files_; }
   Direction direction() const { return direction_; }
   Protocol protocol() const { return protocol_; }
   // The file under way, -1 when none is.
@@ -127,8 +129,6 @@ class TransferProgress {
   // Makes the host paths of a receive's files whole: while they come they are names in the
   // receive directory.
   void widenPaths();
-  // Puts the files in the order `order` gives (position k takes the file at order[k]).
-  void permute(std::vector<std::uint32_t>& order);
   // Checks each received file against what the receive directory holds now; `cameAs` gets the
   // files lrzsz's -E stored aside, with the names they came by. The files found there.
   std::vector<std::size_t> checkStored(const std::set<std::string>& namesBefore,
@@ -138,7 +138,7 @@ class TransferProgress {
   Protocol protocol_;
   std::string receiveDir_;
   DosPathsOf dosPathsOf_;
-  FileResults files_;
+  FileRecords files_;
   // One of each for every file: deques, so that a big batch grows without copies.
   std::deque<State> states_;
   std::deque<double> fileStarted_;

@@ -53,7 +53,7 @@ class WindowView : public TransferView {
     std::vector<std::string> lines = facts_.notices;
     // Each line takes a row at least: of a big batch only the files of the last screen can
     // be seen once it has scrolled, so only their lines are made.
-    const FileResults& files = progress.files();
+    const FileRecords& files = progress.files();
     const std::size_t shown = std::min<std::size_t>(files.size(), rm::CellGrid::kRows);
     for (auto file = files.end() - static_cast<std::ptrdiff_t>(shown); file != files.end();
          ++file) {

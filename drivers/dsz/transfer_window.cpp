@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <cerrno>
 #include <cmath>
+#include <deque>
+#include <optional>
 
 #include "dsz/display_text.h"
 #include "dsz/transfer_report.h"
@@ -119,8 +120,9 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
   putCentred(grid, 2, title);
 
   const int index = shownFile(progress);
-  const FileResult* file =
-      index >= 0 ? &progress.files()[static_cast<std::size_t>(index)] : nullptr;
+  const std::optional<FileResult> shown =
+      index >= 0 ? std::optional(progress.files()[static_cast<std::size_t>(index)]) : std::nullopt;
+  const FileResult* file = shown ? &*shown : nullptr;
   put(grid, at(5), kLabelCol, "File");
   put(grid, at(6), kLabelCol, "Size");
   put(grid, at(7), kLabelCol, "Bytes");
@@ -178,7 +180,7 @@ void drawTransferWindow(rm::CellGrid& grid, const WindowFacts& facts,
   row = kFirstListRow;
   for (std::size_t i = ended.size() > room ? ended.size() - room : 0; i < ended.size();
        ++i, ++row) {
-    const FileResult& done = progress.files()[ended[i]];
+    const FileResult done = progress.files()[ended[i]];
     put(grid, at(row), 3,
         resultLine(done, progress.direction(), progress.protocol(), facts.lineSpeed), kCols - 4);
   }

@@ -317,26 +317,18 @@ PosixDisk::Resolved PosixDisk::resolve(std::string_view dosPath) const {
 }
 
 // Lets the directories read while it lasts serve every later look at them, as at one moment,
-// and lets them go however the calls end.
-class PosixDisk::Moment {
- public:
-  explicit Moment(Impl& impl) : impl_(impl) { impl_.oneMoment = true; }
-  ~Moment() {
-    impl_.oneMoment = false;
-    impl_.momentIndexes.clear();
-  }
-  Moment(const Moment&) = delete;
-  Moment& operator=(const Moment&) = delete;
+// and lets them go however the calls end, once the outermost moment ends.
+PosixDisk::Moment::Moment(const PosixDisk& disk) : impl_(*disk.impl_) { ++impl_.moments; }
 
- private:
-  Impl& impl_;
-};
+PosixDisk::Moment::~Moment() {
+  if (--impl_.moments == 0) impl_.momentIndexes.clear();
+}
 
 std::vector<PosixDisk::Resolved> PosixDisk::resolveAll(
     const std::vector<std::string>& dosPaths) const {
   std::vector<Resolved> out;
   out.reserve(dosPaths.size());
-  const Moment moment(*impl_);
+  const Moment moment(*this);
   for (const std::string& p : dosPaths) out.push_back(impl_->walk(p).r);
   return out;
 }
@@ -344,7 +336,7 @@ std::vector<PosixDisk::Resolved> PosixDisk::resolveAll(
 std::vector<std::string> PosixDisk::dosPathsOf(const std::vector<std::string>& hostPaths) const {
   std::vector<std::string> out;
   out.reserve(hostPaths.size());
-  const Moment moment(*impl_);
+  const Moment moment(*this);
   // The files of one folder share its DOS path and its listing: both are worked out once for
   // each run of paths in the same folder, not once for every file (and every folder above).
   std::string folder;     // the folder of the run, "" before the first

@@ -234,7 +234,23 @@ class PosixDisk {
 
  private:
   struct Impl;
-  class Moment;
+
+ public:
+  // While one lives, resolveAll and dosPathsOf take their paths as at one moment together: a
+  // directory read for one of them serves the others, also one that changed just before, as
+  // within one call. For a caller that asks about many paths a few at a time.
+  class Moment {
+   public:
+    explicit Moment(const PosixDisk& disk);
+    ~Moment();
+    Moment(const Moment&) = delete;
+    Moment& operator=(const Moment&) = delete;
+
+   private:
+    Impl& impl_;
+  };
+
+ private:
   std::unique_ptr<Impl> impl_;
   FaultHook faultHook_;
   std::optional<VolumeFigures> volumeFigures_;

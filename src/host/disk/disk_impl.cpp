@@ -116,7 +116,7 @@ std::shared_ptr<const DirectoryNames> PosixDisk::Impl::namesOf(const std::string
   if (settled(st)) {
     if (indexes.size() >= kKeptIndexes) indexes.erase(indexes.begin());
     indexes.push_back(index);
-  } else if (oneMoment) {
+  } else if (moments > 0) {
     if (momentIndexes.size() >= kKeptIndexes) momentIndexes.erase(momentIndexes.begin());
     momentIndexes.push_back(index);
   }

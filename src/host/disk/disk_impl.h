@@ -119,7 +119,7 @@ struct PosixDisk::Impl {
   mutable std::vector<NameIndex> indexes;
   // While several paths are resolved as at one moment (resolveAll), the directories read
   // that have not settled yet, kept until the last of those paths is resolved.
-  mutable bool oneMoment = false;
+  mutable int moments = 0;  // the moments open (PosixDisk::Moment)
   mutable std::vector<NameIndex> momentIndexes;
 
   // The names of a host directory, from the kept indexes (or the search's listing) while the
