@@ -35,14 +35,6 @@ constexpr std::size_t kFromProgramChunk = 16384;
 // receiving program stops to write its file, instead of the line's own small buffer filling
 // up and holding the sender back until the program reads again.
 constexpr int kToProgramPipe = 1 << 20;
-// While the peer streams data (a read from the line brings at least kStreamingRead bytes,
-// more than a Ymodem block or any header with its answer), its bytes go to the program in
-// batches of kToProgramBatch, each held back kHoldSeconds at the most: a receiver faster than
-// the line then reads (and is woken) once for three of the tty's reads of 4 KiB, not for
-// each. Headers, blocks and the bytes of a line gone quiet go at once.
-constexpr std::size_t kStreamingRead = 2048;
-constexpr std::size_t kToProgramBatch = 12288;
-constexpr double kHoldSeconds = 0.001;
 // How long the end of a transfer may go without the line taking a byte before dsz gives up
 // on sending the rest (a line stopped by flow control that never resumes).
 constexpr double kDrainSeconds = 5.0;
@@ -213,8 +205,6 @@ class LineRelay::Pump {
   // Each way bytes move; true when something happened.
   bool readLine(Stop stop);
   bool writeProgram();
-  // True while the peer's bytes wait for more of a stream to go with them.
-  bool holding() const;
   bool readProgram();
   bool writeLine();
   // Gives the program the closing bytes due, or the cancel, and the end of its input once the
@@ -245,8 +235,6 @@ class LineRelay::Pump {
   bool cancelling_ = false;
   // The program wrote since `beforeInput_` was last called (see beforeProgramInput()).
   bool programWrote_ = true;
-  bool streaming_ = false;   // the last read from the line was part of a stream of data
-  double holdUntil_ = 0;     // the bytes for the program are held back until then at the most
   double nextCancelAt_ = 0;  // when the program is next given the cancel
   double lastMove_;          // when bytes last moved
 };
@@ -384,9 +372,6 @@ int LineRelay::Pump::waitMilliseconds(Stop stop) const {
   if (const double at = end_.deadline(); at >= 0 && !cancelling_) {
     wakeAt = wakeAt < 0 ? at : std::min(wakeAt, at);
   }
-  if (streaming_ && !toProgram_.empty()) {
-    wakeAt = wakeAt < 0 ? holdUntil_ : std::min(wakeAt, holdUntil_);
-  }
   if (cancelling_ && relay_.toProgram_ >= 0) {
     wakeAt = wakeAt < 0 ? nextCancelAt_ : std::min(wakeAt, nextCancelAt_);
   }
@@ -402,10 +387,7 @@ bool LineRelay::Pump::readLine(Stop stop) {
   const std::size_t want = room - kToProgramSpare;
   const ssize_t n = ::read(line_.in, toProgram_.back(), want);
   if (n > 0) {
-    const double now = steadySeconds();
-    end_.fromLine({toProgram_.back(), static_cast<std::size_t>(n)}, now);
-    streaming_ = static_cast<std::size_t>(n) >= kStreamingRead;
-    if (toProgram_.empty()) holdUntil_ = now + kHoldSeconds;
+    end_.fromLine({toProgram_.back(), static_cast<std::size_t>(n)}, steadySeconds());
     if (relay_.toProgram_ >= 0) toProgram_.grew(static_cast<std::size_t>(n));  // else dropped
     if (static_cast<std::size_t>(n) < want) lineReadable_ = false;
     return true;
@@ -421,7 +403,7 @@ bool LineRelay::Pump::readLine(Stop stop) {
 
 // The program's input takes what is on its way to it.
 bool LineRelay::Pump::writeProgram() {
-  if (relay_.toProgram_ < 0 || toProgram_.empty() || !programWritable_ || holding()) return false;
+  if (relay_.toProgram_ < 0 || toProgram_.empty() || !programWritable_) return false;
   if (programWrote_ && relay_.beforeInput_) {
     relay_.beforeInput_();
     programWrote_ = false;
@@ -441,11 +423,6 @@ bool LineRelay::Pump::writeProgram() {
   toProgram_.clear();
   closeFd(relay_.toProgram_);
   return true;
-}
-
-bool LineRelay::Pump::holding() const {
-  return streaming_ && toProgram_.size() < kToProgramBatch && lineOpen_ && !cancelling_ &&
-         relay_.stop_.load() == Stop::no && steadySeconds() < holdUntil_;
 }
 
 // The program wrote (or closed its output).
@@ -495,8 +472,7 @@ void LineRelay::Pump::feedProgram() {
       toProgram_.append(std::string(kProgramCancelBytes, kCan))) {
     nextCancelAt_ = steadySeconds() + kProgramCancelSeconds;
   } else if (relay_.toProgram_ >= 0 && !cancelling_) {
-    const std::string due = end_.due(steadySeconds());
-    if (!due.empty() && toProgram_.append(due)) streaming_ = false;
+    toProgram_.append(end_.due(steadySeconds()));
   }
   if (!lineOpen_ && toProgram_.empty()) closeFd(relay_.toProgram_);
 }
