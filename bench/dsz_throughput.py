@@ -15,7 +15,9 @@
                   bytes its peer lost is stopped 15 s after the file is whole)
      CPU ms/MiB   processor time per MiB of the near end: plain lrzsz's; dsz's own, the lrzsz
                   program's it ran, and their sum; ratio: that sum by plain lrzsz's
-   Medians over the rounds; the load average before and after is noted.
+   Medians over the rounds; the load average before and after is noted. With --against
+   BUILD a second dsz (another build, say the last release's) takes its turn in the same
+   rounds, and its figures follow on a line of their own, its ratios against plain lrzsz too.
 2. Start and end of a small transfer (100 KiB), on a pseudo-terminal pair the bench relays
    itself, which notes when the file's first and last data bytes cross the line (the file
    begins and ends with printable markers that cross unescaped):
@@ -25,6 +27,7 @@
    stopped after 60 s (shown as >60).
 
 Usage: bench/dsz_throughput.sh [build-dir] [--rounds 3] [--mib 50] [--only big|small]
+                              [--against other-build-dir]
 """
 
 import os
@@ -60,7 +63,7 @@ def transfer(dsz, folder, line, via, protocol, direction, source, terminal=True,
     return result
 
 
-def big(dsz, peer, folder, rounds, mib):
+def big(dsz, peer, folder, rounds, mib, against=None):
     source = os.path.join(folder.sub("src"), "big.bin")
     b.random_file(source, mib << 20)
     load0 = b.load()
@@ -68,10 +71,13 @@ def big(dsz, peer, folder, rounds, mib):
     for r in range(rounds):
         for protocol in b.PROTOCOLS:
             for direction in b.DIRECTIONS:
-                order = ("plain", "dsz") if r % 2 == 0 else ("dsz", "plain")
+                order = ["plain", "dsz"] + (["against"] if against else [])
+                order = order[r % len(order):] + order[:r % len(order)]
                 for via in order:
                     line = b.SocatLine(folder.path, "line")
-                    res = transfer(dsz, folder, line, via, protocol, direction, source, line_peer=peer)
+                    program, kind = (against, "dsz") if via == "against" else (dsz, via)
+                    res = transfer(program, folder, line, kind, protocol, direction, source,
+                                   line_peer=peer)
                     line.close()
                     if not res["intact"] or res["status"] != 0:
                         print(f"  {protocol} {direction} via {via}: status {res['status']}, "
@@ -85,22 +91,30 @@ def big(dsz, peer, folder, rounds, mib):
           f"{'plain':>11}{'own':>7}{'lrzsz':>7}{'sum':>7}{'ratio':>7}")
     for protocol in b.PROTOCOLS:
         for direction in b.DIRECTIONS:
-            p, d = rows[(protocol, direction, "plain")], rows[(protocol, direction, "dsz")]
-            pd, dd = b.median([x["done"] for x in p]), b.median([x["done"] for x in d])
-            pe = b.median([x["seconds"] - x["done"] for x in p if x["done"] is not None])
-            de = b.median([x["seconds"] - x["done"] for x in d if x["done"] is not None])
-            pc = b.median([x["cpu"] * 1000 / mib for x in p])
-            do = b.median([x["own"] * 1000 / mib for x in d])
-            dl = b.median([x["children"] * 1000 / mib for x in d])
-            dc = b.median([x["cpu"] * 1000 / mib for x in d])
-            bad = sum(not x["intact"] for x in p + d)
-            print(f"{protocol.capitalize() + ' ' + direction:16}{num(pd, 7)}{num(dd, 7)}"
-                  f"{num(mib / pd if pd else None, 8)}{num(mib / dd if dd else None, 8)}"
-                  f"{num(pd / dd if pd and dd else None, 7, 3)}{num(pe, 8)}{num(de, 7)}"
-                  f"{num(pc, 11, 1)}{num(do, 7, 1)}{num(dl, 7, 1)}{num(dc, 7, 1)}"
-                  f"{num(dc / pc, 7, 3)}" + (f"  {bad} NOT INTACT" if bad else ""))
+            name = protocol.capitalize() + " " + direction
+            p = rows[(protocol, direction, "plain")]
+            big_row(name, p, rows[(protocol, direction, "dsz")], mib)
+            if against:
+                big_row("  against", p, rows[(protocol, direction, "against")], mib)
     print("(data s: from the start until the receiver holds the whole file; then to end s: from"
           f" there to the near program's end, which is stopped {LINGER} s after)")
+
+
+def big_row(name, p, d, mib):
+    """One line of the big table: plain lrzsz's runs `p` against dsz's `d`."""
+    pd, dd = b.median([x["done"] for x in p]), b.median([x["done"] for x in d])
+    pe = b.median([x["seconds"] - x["done"] for x in p if x["done"] is not None])
+    de = b.median([x["seconds"] - x["done"] for x in d if x["done"] is not None])
+    pc = b.median([x["cpu"] * 1000 / mib for x in p])
+    do = b.median([x["own"] * 1000 / mib for x in d])
+    dl = b.median([x["children"] * 1000 / mib for x in d])
+    dc = b.median([x["cpu"] * 1000 / mib for x in d])
+    bad = sum(not x["intact"] for x in p + d)
+    print(f"{name:16}{num(pd, 7)}{num(dd, 7)}"
+          f"{num(mib / pd if pd else None, 8)}{num(mib / dd if dd else None, 8)}"
+          f"{num(pd / dd if pd and dd else None, 7, 3)}{num(pe, 8)}{num(de, 7)}"
+          f"{num(pc, 11, 1)}{num(do, 7, 1)}{num(dl, 7, 1)}{num(dc, 7, 1)}"
+          f"{num(dc / pc, 7, 3)}" + (f"  {bad} NOT INTACT" if bad else ""))
 
 
 def num(value, width, places=2):
@@ -152,14 +166,17 @@ def fmt(seconds):
 
 
 def main():
-    args = b.arguments(__doc__, 50, ("big", "small")).parse_args()
+    ap = b.arguments(__doc__, 50, ("big", "small"))
+    ap.add_argument("--against", metavar="BUILD", help="a second build's dsz, in the same rounds")
+    args = ap.parse_args()
     b.need_tools()
     dsz = b.dsz_path(os.path.abspath(args.build))
     peer = b.line_peer_path(os.path.abspath(args.build))
     folder = b.Folder()
     try:
         if args.only != "small":
-            big(dsz, peer, folder, args.rounds, args.mib)
+            against = b.dsz_path(os.path.abspath(args.against)) if args.against else None
+            big(dsz, peer, folder, args.rounds, args.mib, against)
         if args.only != "big":
             small(dsz, peer, folder, args.rounds)
     finally:

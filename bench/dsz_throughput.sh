@@ -5,5 +5,6 @@
 # bench/dsz_throughput.py for what each figure measures.
 #
 # Usage: bench/dsz_throughput.sh [build-dir] [--rounds 3] [--mib 50] [--only big|small]
+#                               [--against other-build-dir]
 set -euo pipefail
 exec python3 "$(dirname "$0")/dsz_throughput.py" "$@"

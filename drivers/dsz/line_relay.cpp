@@ -233,6 +233,8 @@ class LineRelay::Pump {
   bool lineOpen_ = true;
   bool finishing_ = false;
   bool cancelling_ = false;
+  // The program wrote since `beforeInput_` was last called (see beforeProgramInput()).
+  bool programWrote_ = true;
   double nextCancelAt_ = 0;  // when the program is next given the cancel
   double lastMove_;          // when bytes last moved
 };
@@ -402,7 +404,10 @@ bool LineRelay::Pump::readLine(Stop stop) {
 // The program's input takes what is on its way to it.
 bool LineRelay::Pump::writeProgram() {
   if (relay_.toProgram_ < 0 || toProgram_.empty() || !programWritable_) return false;
-  if (relay_.beforeInput_) relay_.beforeInput_();
+  if (programWrote_ && relay_.beforeInput_) {
+    relay_.beforeInput_();
+    programWrote_ = false;
+  }
   const ssize_t n = ::write(relay_.toProgram_, toProgram_.front(), toProgram_.size());
   if (n > 0) {
     if (static_cast<std::size_t>(n) < toProgram_.size()) programWritable_ = !watchRoom(false, true);
@@ -426,6 +431,7 @@ bool LineRelay::Pump::readProgram() {
   const ssize_t n = ::read(relay_.fromProgram_, toLine_.back(), kFromProgramChunk);
   if (n > 0) {
     lastMove_ = steadySeconds();
+    programWrote_ = true;
     if (!cancelling_) {
       end_.fromProgram({toLine_.back(), static_cast<std::size_t>(n)}, lastMove_);
       if (lineOpen_) toLine_.grew(static_cast<std::size_t>(n));

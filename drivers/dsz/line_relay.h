@@ -60,9 +60,13 @@ class LineRelay {
   // (the cancel the relay sent is left to go out) and stops at once.
   void discard();
 
-  // Has `before` called on the relay's thread each time, before bytes from the line go to the
-  // program (a receive's staging watch catches up with the files the program began). Set
-  // before start().
+  // Has `before` called on the relay's thread before bytes from the line go to the program,
+  // the first time and then whenever the program has written to the line since the last call
+  // (a receive's staging watch catches up with the files the program began). A receiver
+  // begins a file only on its sender's header, and answers that header before the sender
+  // can offer another file, so a file it began is always caught up with before the next
+  // offer reaches it; while it only reads, there is nothing new to catch up with. Set before
+  // start().
   void beforeProgramInput(std::function<void()> before) { beforeInput_ = std::move(before); }
 
  private:

@@ -322,9 +322,11 @@ LrzszCall lrzszCallFor(const DszCommand& cmd, const std::vector<std::string>& ho
   LrzszCall call;
   const bool send = cmd.direction == Direction::send;
   call.program = cmd.protocol == Protocol::zmodem ? (send ? "sz" : "rz") : (send ? "sb" : "rb");
-  // Their messages tell dsz how the transfer goes: senders report progress at -vv,
-  // receivers only at -vvv.
-  call.args = {send ? "-vv" : "-vvv"};
+  // Their messages tell dsz how the transfer goes: senders report progress at -vv. A
+  // receiver given any option (dsz always gives some) counts one -v more: at -vv it reports
+  // progress too, and at -vvv rz would add a debug line for every 1 KiB of data, a write of
+  // its own and a line for dsz to read.
+  call.args = {"-vv"};
   const std::vector<std::string> options = optionsFor(cmd);
   call.args.insert(call.args.end(), options.begin(), options.end());
   if (send) {

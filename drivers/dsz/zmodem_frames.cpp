@@ -22,6 +22,11 @@ constexpr std::size_t kKeptMax = 2048;
 // XON and XOFF (and their high-bit forms), which the protocol's readers skip.
 bool isFlowControl(unsigned char c) { return (c & 0x7f) == 0x11 || (c & 0x7f) == 0x13; }
 
+// True for a byte after ZDLE that stands for a data byte and can be nothing else: not a
+// frame end, not the escapes of DEL and 0xFF (rare), and not the form of a header ('A', 'B',
+// 'C'), which may begin inside data. None of them is a CAN.
+bool escapesDataByte(unsigned char c) { return (c & 0x60) == 0x40 && (c < 'A' || c > 'C'); }
+
 // True for the frame types whose header data subpackets follow.
 bool carriesData(int type) {
   return type == zmodem::kZsinit || type == zmodem::kZfile || type == zmodem::kZdata ||
@@ -60,14 +65,24 @@ void ZmodemReader::feed(std::string_view bytes) {
 }
 
 std::size_t ZmodemReader::skipData(const char* p, std::size_t n) {
-  const void* at = std::memchr(p, kZdle, n);
-  const std::size_t used =
-      at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - p) : n;
-  if (used > 0) {
-    last_ = static_cast<unsigned char>(p[used - 1]);
+  std::size_t used = 0;
+  for (;;) {
+    const void* at = std::memchr(p + used, kZdle, n - used);
+    const std::size_t zdle =
+        at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - p) : n;
+    // A ZDLE and the data byte it escapes (one in 32 of random data) are passed here too;
+    // a frame end, a header's start or a ZDLE last in the piece is left to step().
+    if (zdle + 1 >= n || !escapesDataByte(static_cast<unsigned char>(p[zdle + 1]))) {
+      if (zdle > used) {
+        last_ = static_cast<unsigned char>(p[zdle - 1]);
+        cans_ = 0;
+      }
+      return zdle;
+    }
+    used = zdle + 2;
+    last_ = static_cast<unsigned char>(p[zdle + 1]);
     cans_ = 0;
   }
-  return used;
 }
 
 void ZmodemReader::step(unsigned char c) {

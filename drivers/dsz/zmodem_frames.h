@@ -66,7 +66,7 @@ class ZmodemReader {
   };
 
   void step(unsigned char c);
-  // Passes over data that holds no ZDLE; the bytes passed.
+  // Passes over data up to a ZDLE that needs a closer look; the bytes passed.
   std::size_t skipData(const char* p, std::size_t n);
   void idleByte(unsigned char c);
   void startHeader(unsigned char form);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -231,6 +232,34 @@ TEST_P(LineRelayTest, SuppliesTheLostOverAndOutToAWaitingZmodemReceiver) {
   EXPECT_EQ(exitOf(rz), 0) << "the receiver got its OO from dsz";
   relay.finish();
   EXPECT_NE(line.receive(20).find("B08"), std::string::npos);
+}
+
+// The call before the peer's bytes go to the program comes with the first of them and then
+// only once the program has written since: a program that only reads has begun nothing new.
+TEST_P(LineRelayTest, CallsBeforeProgramInputFirstAndAfterTheProgramWrote) {
+  TestLine line(GetParam());
+  Scratch scratch;
+  LineRelay relay(line.dsz(), EndWatch::none);
+  ASSERT_TRUE(relay.ok()) << relay.error();
+  std::atomic<int> calls{0};
+  relay.beforeProgramInput([&] { ++calls; });
+  const fs::path first = scratch.dir / "first";
+  const pid_t sh = startOn(relay, "dd bs=1 count=3 of='" + first.string() +
+                                      "' 2>/dev/null; head -c 3 >/dev/null; printf A; "
+                                      "head -c 3 >/dev/null");
+  line.send("abc");
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code ec;
+    if (fs::file_size(first, ec) == 3) break;
+    ::usleep(10000);
+  }
+  ASSERT_EQ(fs::file_size(first), 3u);
+  line.send("def");
+  ASSERT_EQ(line.receive(1), "A");
+  line.send("ghi");
+  EXPECT_EQ(exitOf(sh), 0);
+  relay.finish();
+  EXPECT_EQ(calls.load(), 2) << "once for abc, none for def, once for ghi after the A";
 }
 
 // A cancel: the peer is sent CAN x 10 and as many backspaces, and nothing the program writes
