@@ -165,8 +165,8 @@ std::optional<LineHolder> lockFileHolder(const Search& search, const std::string
 // description than that one: a POSIX lock anywhere in it (F_OFD_GETLK tests against every
 // owner but the description, this process's own locks among them), or an flock (tried
 // without waiting, and given up at once when it was had). Only then is /proc/locks worth
-// reading, whose first read in a process waits out a grace period of the kernel's (some
-// 20 ms). A test that cannot be made counts as a lock.
+// reading: a read of it may wait out a grace period of the kernel's (some 20 ms). A test
+// that cannot be made counts as a lock.
 bool lockMayBeHeld(int fd) {
   struct flock query {};
   query.l_type = F_WRLCK;     // in conflict with every lock, shared or not
