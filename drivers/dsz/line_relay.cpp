@@ -229,7 +229,8 @@ class LineRelay::Pump {
   // What may move now.
   bool lineReadable_ = true, lineWritable_ = true;
   bool programReadable_ = true, programWritable_ = true;
-  bool lineHungUp_ = false;  // the line reported a hang-up or an error
+  bool lineHungUp_ = false;     // the line reported a hang-up or an error
+  bool programClosed_ = false;  // the program's output reported its end: read on to it
   bool lineOpen_ = true;
   bool finishing_ = false;
   bool cancelling_ = false;
@@ -340,6 +341,7 @@ void LineRelay::Pump::waitForEvents(int timeoutMs) {
         break;
       case kFromProgram:
         programReadable_ = true;
+        if (failed) programClosed_ = true;
         break;
       case kToProgram:
         if (!programWritable_) {
@@ -436,7 +438,11 @@ bool LineRelay::Pump::readProgram() {
       end_.fromProgram({toLine_.back(), static_cast<std::size_t>(n)}, lastMove_);
       if (lineOpen_) toLine_.grew(static_cast<std::size_t>(n));
     }
-    if (static_cast<std::size_t>(n) < kFromProgramChunk) programReadable_ = false;
+    // A short read leaves nothing more until the next event, unless the end was already
+    // reported (with the last bytes, as when the program wrote them and ended at once):
+    // there is no event after it, and the end is read next.
+    if (static_cast<std::size_t>(n) < kFromProgramChunk && !programClosed_)
+      programReadable_ = false;
     return true;
   }
   if (n < 0 && errno == EINTR) return true;

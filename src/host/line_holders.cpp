@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -53,27 +54,53 @@ std::string lockDirFromEnvironment() {
   return dir != nullptr ? dir : "";
 }
 
+// /proc, opened once for a search: each process's folders are opened from it, not walked to
+// from the root again.
+class ProcFolder {
+ public:
+  ProcFolder() : fd_(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~ProcFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ProcFolder(const ProcFolder&) = delete;
+  ProcFolder& operator=(const ProcFolder&) = delete;
+
+  // Opens `path` below /proc ("4242/fd"); -1 when it cannot be.
+  int open(const std::string& path, int flags) const {
+    return fd_ < 0 ? -1 : ::openat(fd_, path.c_str(), flags | O_CLOEXEC);
+  }
+
+ private:
+  int fd_;
+};
+
 // Calls `each` with every open descriptor's number and what it leads to, until it returns
-// true; true when it did.
-bool anyDescriptor(pid_t pid, const std::function<bool(const char*, const struct stat&)>& each) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
+// true; true when it did. Each descriptor's link is followed by fstatat in the folder's own
+// descriptor: no path is built or walked for it.
+bool anyDescriptor(const ProcFolder& proc, pid_t pid,
+                   const std::function<bool(const char*, const struct stat&)>& each) {
+  const int dirFd = proc.open(std::to_string(pid) + "/fd", O_RDONLY | O_DIRECTORY);
+  if (dirFd < 0) return false;  // gone, or another user's that this one may not read
+  DIR* d = ::fdopendir(dirFd);
+  if (!d) {
+    ::close(dirFd);
+    return false;
+  }
   bool found = false;
   while (!found) {
     const dirent* e = ::readdir(d);
     if (!e) break;
     if (e->d_name[0] == '.') continue;
     struct stat st {};
-    if (::stat((dir + "/" + e->d_name).c_str(), &st) != 0) continue;
+    if (::fstatat(dirFd, e->d_name, &st, 0) != 0) continue;
     found = each(e->d_name, st);
   }
   ::closedir(d);
   return found;
 }
 
-bool holdsDevice(pid_t pid, dev_t rdev) {
-  return anyDescriptor(pid, [&](const char*, const struct stat& st) {
+bool holdsDevice(const ProcFolder& proc, pid_t pid, dev_t rdev) {
+  return anyDescriptor(proc, pid, [&](const char*, const struct stat& st) {
     return S_ISCHR(st.st_mode) && st.st_rdev == rdev;
   });
 }
@@ -87,13 +114,16 @@ long ptyIndex(dev_t rdev) {
 
 // True when the process holds the master side of pseudo-terminal `index` (its fdinfo names
 // the slave's index).
-bool holdsPtyMaster(pid_t pid, long index) {
-  return anyDescriptor(pid, [&](const char* fd, const struct stat& st) {
+bool holdsPtyMaster(const ProcFolder& proc, pid_t pid, long index) {
+  return anyDescriptor(proc, pid, [&](const char* fd, const struct stat& st) {
     if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != kPtmxMajor || minor(st.st_rdev) != kPtmxMinor)
       return false;
-    const std::string path = "/proc/" + std::to_string(pid) + "/fdinfo/" + fd;
-    std::FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) return false;
+    const int infoFd = proc.open(std::to_string(pid) + "/fdinfo/" + fd, O_RDONLY);
+    std::FILE* f = infoFd < 0 ? nullptr : ::fdopen(infoFd, "r");
+    if (!f) {
+      if (infoFd >= 0) ::close(infoFd);
+      return false;
+    }
     char line[128];
     long found = -1;
     while (std::fgets(line, sizeof line, f)) {
@@ -131,6 +161,22 @@ std::optional<LineHolder> lockFileHolder(const Search& search, const std::string
   return std::nullopt;
 }
 
+// True when a lock may be held on the device open at `fd` through another open file
+// description than that one: a POSIX lock anywhere in it (F_OFD_GETLK tests against every
+// owner but the description, this process's own locks among them), or an flock (tried
+// without waiting, and given up at once when it was had). Only then is /proc/locks worth
+// reading: a read of it may wait out a grace period of the kernel's (some 20 ms). A test
+// that cannot be made counts as a lock.
+bool lockMayBeHeld(int fd) {
+  struct flock query {};
+  query.l_type = F_WRLCK;     // in conflict with every lock, shared or not
+  query.l_whence = SEEK_SET;  // l_start and l_len 0: the whole of it
+  if (::fcntl(fd, F_OFD_GETLK, &query) != 0 || query.l_type != F_UNLCK) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return true;
+  ::flock(fd, LOCK_UN);
+  return false;
+}
+
 // A lock of /proc/locks on the device node: "1: FLOCK  ADVISORY  WRITE 3089 00:05:85 0 EOF"
 // (waiters, marked "->", hold nothing yet).
 std::optional<LineHolder> flockHolder(const Search& search, const struct stat& node) {
@@ -158,13 +204,29 @@ std::optional<LineHolder> flockHolder(const Search& search, const struct stat& n
 
 std::optional<LineHolder> openDeviceHolder(const Search& search, const struct stat& node) {
   const long index = ptyIndex(node.st_rdev);
+  const pid_t self = ::getpid();
+  const ProcFolder proc;
   for (const pid_t pid : listProcesses()) {
-    if (pid == ::getpid() || !holdsDevice(pid, node.st_rdev)) continue;
+    if (pid == self || !holdsDevice(proc, pid, node.st_rdev)) continue;
     if (search.leftOut(pid)) continue;
-    if (index >= 0 && holdsPtyMaster(pid, index)) continue;  // the line's own far end
+    if (index >= 0 && holdsPtyMaster(proc, pid, index)) continue;  // the line's own far end
     return lineHolderOf(pid, LineHolder::How::openDevice);
   }
   return std::nullopt;
+}
+
+// A descriptor of the terminal device at `path`, -1 when it is none. Opened this way it
+// neither waits for carrier nor becomes this process's controlling terminal, and changes
+// nothing on the device.
+int openTerminal(const std::string& path) {
+  struct stat node {};
+  if (path.empty() || ::stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && ::isatty(fd) != 1) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -261,23 +323,29 @@ LineHolder lineHolderOf(pid_t pid, LineHolder::How how, std::string lockFile) {
 }
 
 bool isTerminalDevice(const std::string& device) {
-  struct stat node {};
-  if (device.empty() || ::stat(device.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
-  // Opening a terminal device this way neither waits for carrier nor makes it this process's
-  // controlling terminal, and changes nothing on it.
-  const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = openTerminal(device);
   if (fd < 0) return false;
-  const bool terminal = ::isatty(fd) == 1;
   ::close(fd);
-  return terminal;
+  return true;
 }
 
 std::optional<LineHolder> findLineHolder(const std::string& device, const HolderRules& rules) {
+  const int fd = openTerminal(device);
+  if (fd < 0) return std::nullopt;
+  // The node as opened: its locks are looked for, whatever path leads to it.
   struct stat node {};
-  if (!isTerminalDevice(device) || ::stat(device.c_str(), &node) != 0) return std::nullopt;
+  if (::fstat(fd, &node) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
   const Search search{rules};
-  if (auto h = lockFileHolder(search, device)) return h;
-  if (auto h = flockHolder(search, node)) return h;
+  auto found = lockFileHolder(search, device);
+  const bool locked = !found && lockMayBeHeld(fd);
+  ::close(fd);
+  if (found) return found;
+  if (locked) {
+    if (auto h = flockHolder(search, node)) return h;
+  }
   return openDeviceHolder(search, node);
 }
 

@@ -81,7 +81,8 @@ bool isTerminalDevice(const std::string& device);
 
 // The first live program other than this one that holds the device: a lock file first, then
 // an flock, then an open descriptor. None when the device is free, or is not a terminal
-// device.
+// device. Whether any lock is held is first tested on a descriptor of its own, which for an
+// instant holds an flock of the device when none is held (never waiting for one).
 std::optional<LineHolder> findLineHolder(const std::string& device, const HolderRules& rules = {});
 
 // "/dev/ttyS1 is in use by minicom (pid 3089, lock file /run/lock/LCK..ttyS1)".

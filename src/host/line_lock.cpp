@@ -126,13 +126,19 @@ bool LineLock::takeFlock(const std::string& device, const HolderRules& rules) {
     return true;
   }
   const int err = errno;
-  ::close(fd);
   if (err != EWOULDBLOCK) {
+    ::close(fd);
     note_ += (note_.empty() ? "" : "; ") + std::string("no flock: ") + std::strerror(err);
     return true;
   }
-  // Held by a program the rules leave out, or by one that came since the search.
+  // Held by a program the rules leave out, by one that came since the search, or for an
+  // instant by another program's search (see findLineHolder), which has let it go again.
   heldBy_ = findLineHolder(device, rules);
+  if (!heldBy_ && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    flockFd_ = fd;
+    return true;
+  }
+  ::close(fd);
   return !heldBy_;
 }
 

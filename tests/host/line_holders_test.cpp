@@ -167,6 +167,18 @@ pid_t deadPid() {
   return p;
 }
 
+// In a child process: whether an flock on the device can be had now.
+bool flockFree(const std::string& device) {
+  const pid_t p = ::fork();
+  if (p == 0) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(p, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A pseudo-terminal as the serial line, the test holding only its master side, and a lock
 // folder of the test's own.
 class LineHoldersFixture : public ::testing::Test {
@@ -221,6 +233,7 @@ TEST_F(LineHoldersFixture, AFreeLineHasNoHolder) {
   EXPECT_FALSE(findLineHolder(device_));
   EXPECT_FALSE(findLineHolder("/nonexistent/ttyS9"));
   EXPECT_FALSE(findLineHolder(locks_.path()));  // not a device
+  EXPECT_TRUE(flockFree(device_)) << "the check leaves no lock behind";
 }
 
 TEST_F(LineHoldersFixture, ALockFileOfALiveProgramNamesItInEitherForm) {
@@ -276,6 +289,85 @@ TEST_F(LineHoldersFixture, AProgramWithTheLineOpenOrAnFlockOnIt) {
   }
 }
 
+// Takes a lock on `path` through a descriptor opened with `flags`: an flock (LOCK_EX or
+// LOCK_SH) when `flockHow` is not 0, else a POSIX lock of `type` on `length` bytes from
+// `start` (0: to the end).
+int lockLine(const std::string& path, int flags, int flockHow, short type = F_WRLCK,
+             off_t start = 0, off_t length = 0) {
+  const int fd = ::open(path.c_str(), flags | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (flockHow != 0) return ::flock(fd, flockHow | LOCK_NB) == 0 ? fd : -1;
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  return ::fcntl(fd, F_SETLK, &fl) == 0 ? fd : -1;
+}
+
+TEST_F(LineHoldersFixture, EveryKindOfLockNamesItsTaker) {
+  TempDir links;
+  const std::string link = links.path() + "/modem";
+  ASSERT_EQ(::symlink(device_.c_str(), link.c_str()), 0);
+  const struct {
+    const char* what;
+    std::function<int()> take;  // in the taker: the lock's descriptor, -1 when it failed
+    bool checkLink;             // the line is looked at through the link
+  } rows[] = {
+      {"flock, exclusive", [&] { return lockLine(device_, O_RDWR, LOCK_EX); }, false},
+      {"flock, shared, read-only", [&] { return lockLine(device_, O_RDONLY, LOCK_SH); }, false},
+      {"POSIX write lock", [&] { return lockLine(device_, O_RDWR, 0); }, false},
+      {"POSIX read lock, read-only", [&] { return lockLine(device_, O_RDONLY, 0, F_RDLCK); },
+       false},
+      {"POSIX lock of one byte far in",
+       [&] { return lockLine(device_, O_RDWR, 0, F_WRLCK, 4096, 1); }, false},
+      {"flock through a link", [&] { return lockLine(link, O_RDWR, LOCK_EX); }, false},
+      {"POSIX lock, looked at through a link", [&] { return lockLine(device_, O_RDWR, 0); }, true},
+      {"flock whose descriptor only the taker's child keeps",
+       [&] {
+         const int fd = lockLine(device_, O_RDWR, LOCK_EX);
+         const pid_t self = ::getpid();
+         if (::fork() == 0) {
+           ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the taker
+           if (::getppid() != self) ::_exit(0);
+           for (;;) ::pause();
+         }
+         ::close(fd);
+         return fd;
+       },
+       false},
+  };
+  for (const auto& r : rows) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const Child taker(
+        [&] {
+          ::close(pipeFds[0]);
+          const int fd = r.take();
+          [[maybe_unused]] auto n = ::write(pipeFds[1], &fd, sizeof fd);
+        },
+        master_);
+    ::close(pipeFds[1]);
+    int fd = -1;
+    ASSERT_EQ(::read(pipeFds[0], &fd, sizeof fd), static_cast<ssize_t>(sizeof fd)) << r.what;
+    ::close(pipeFds[0]);
+    ASSERT_GE(fd, 0) << r.what << ": the lock could not be taken";
+    const auto h = findLineHolder(r.checkLink ? link : device_);
+    ASSERT_TRUE(h) << r.what;
+    EXPECT_EQ(h->pid, taker.pid()) << r.what;
+    EXPECT_EQ(h->how, LineHolder::How::flock) << r.what;
+  }
+}
+
+TEST_F(LineHoldersFixture, ALockOfThisProcessIsNoHolderAndStaysHeld) {
+  const int fd = lockLine(device_, O_RDONLY, LOCK_EX);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(findLineHolder(device_));
+  EXPECT_FALSE(flockFree(device_)) << "the check leaves the lock held";
+  ::close(fd);
+  EXPECT_TRUE(flockFree(device_));
+}
+
 TEST_F(LineHoldersFixture, TheFarEndOfAPtyPairIsNoHolder) {
   // As socat makes a pair: one process holds the master and the slave of each pty.
   int pipeFds[2];
@@ -326,16 +418,17 @@ void writeAnswer(int fd, pid_t id) { [[maybe_unused]] auto n = ::write(fd, &id, 
 // How an ancestor that has the line open behaves while its grandchild looks.
 enum class Ancestor { waits, reads };
 
-// Runs findLineHolder in a grandchild of the test, whose parent holds the line and either
-// waits for it (as a terminal program waits for its protocol program) or polls (as it reads
-// the line); the grandchild's answer: 0 for none, -2 for that parent, another holder's id.
-pid_t holderSeenBelowAnAncestor(const std::string& device, Ancestor how, bool handedOn,
-                                int master) {
+// Runs findLineHolder in a grandchild of the test, whose parent holds the line (with an flock
+// on it when `flock`) and either waits for it (as a terminal program waits for its protocol
+// program) or polls (as it reads the line); the grandchild's answer: 0 for none, -2 for that
+// parent, another holder's id.
+pid_t holderSeenBelowAnAncestor(const std::string& device, Ancestor how, bool handedOn, int master,
+                                bool flock = false) {
   return answerFromChild([&](int answer) {
     ::close(master);
     const int line = ::open(device.c_str(), O_RDWR | O_NOCTTY);
     int go[2];
-    if (line < 0 || ::pipe(go) != 0) ::_exit(1);
+    if (line < 0 || (flock && ::flock(line, LOCK_EX | LOCK_NB) != 0) || ::pipe(go) != 0) ::_exit(1);
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(go[1]);
@@ -367,26 +460,17 @@ pid_t holderSeenBelowAnAncestor(const std::string& device, Ancestor how, bool ha
 }
 
 TEST_F(LineHoldersFixture, AnAncestorThatWaitsForUsOrHandedTheLineOnIsNoHolder) {
-  EXPECT_EQ(holderSeenBelowAnAncestor(device_, Ancestor::waits, false, master_), 0);
-  EXPECT_EQ(holderSeenBelowAnAncestor(device_, Ancestor::reads, false, master_), -2)
-      << "an ancestor reading the line holds it";
-  EXPECT_EQ(holderSeenBelowAnAncestor(device_, Ancestor::reads, true, master_), 0)
-      << "as GNU screen's exec: the line was handed on";
+  for (const bool flock : {false, true}) {
+    EXPECT_EQ(holderSeenBelowAnAncestor(device_, Ancestor::waits, false, master_, flock), 0)
+        << flock;
+    EXPECT_EQ(holderSeenBelowAnAncestor(device_, Ancestor::reads, false, master_, flock), -2)
+        << "an ancestor reading the line holds it " << flock;
+    EXPECT_EQ(holderSeenBelowAnAncestor(device_, Ancestor::reads, true, master_, flock), 0)
+        << "as GNU screen's exec: the line was handed on " << flock;
+  }
 }
 
 // ---- Taking the line for a transfer ----
-
-// In a child process: whether an flock on the device can be had now.
-bool flockFree(const std::string& device) {
-  const pid_t p = ::fork();
-  if (p == 0) {
-    const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(p, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // In a child process: the holder LineLock::take reports there, 0 when it took the line.
 pid_t heldByForAnother(const std::string& device) {
