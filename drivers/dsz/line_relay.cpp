@@ -391,7 +391,10 @@ bool LineRelay::Pump::readLine(Stop stop) {
   if (n > 0) {
     end_.fromLine({toProgram_.back(), static_cast<std::size_t>(n)}, steadySeconds());
     if (relay_.toProgram_ >= 0) toProgram_.grew(static_cast<std::size_t>(n));  // else dropped
-    if (static_cast<std::size_t>(n) < want) lineReadable_ = false;
+    // A short read leaves nothing more until the next event, unless the line's hang-up was
+    // already reported (with its last bytes): there is no event after it, and the read after
+    // these finds the line gone.
+    if (static_cast<std::size_t>(n) < want && !lineHungUp_) lineReadable_ = false;
     return true;
   }
   if (n < 0 && errno == EINTR) return true;
