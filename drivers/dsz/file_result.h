@@ -67,9 +67,10 @@ struct FileResult {
   int errors = 0;           // errors and retries counted during the file
   int blockSize = 0;        // the protocol's block size
   FileOutcome outcome = FileOutcome::complete;
-  RareText error;             // what went wrong, for `failed` and `lineLost`
-  std::string dosPath;        // the full DOS path name of `hostPath`
-  std::string announcedName;  // the name lrzsz gave for it (on receive, the far peer's)
+  std::uint32_t modified = 0;  // on receive, the sender's time for it (seconds since 1970)
+  RareText error;              // what went wrong, for `failed` and `lineLost`
+  std::string dosPath;         // the full DOS path name of `hostPath`
+  std::string announcedName;   // the name lrzsz gave for it (on receive, the far peer's)
 
   // The position its transfer began at (a resume's), else 0.
   std::uint64_t resumedFrom = 0;
