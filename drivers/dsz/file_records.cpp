@@ -16,7 +16,7 @@ std::size_t lastPartAt(std::string_view path, std::string_view separators) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
-// A file's figures fill no more than their 40 bytes.
+// The sender's time takes no room of its own in a file's figures.
 static_assert(sizeof(FileFigures) <= 40);
 
 // An empty text, for the files that have no rare texts.
@@ -67,8 +67,9 @@ std::uint32_t FileRecords::folder(std::string_view path) {
 void FileRecords::push_back(const FileResult& file) {
   records_.emplace_back();
   const std::size_t i = records_.size() - 1;
-  records_[i].figures = FileFigures{file.size,      file.bytes,   file.seconds, file.errors,
-                                    file.blockSize, file.outcome, file.modified};
+  records_[i].figures =
+      FileFigures{file.size, file.bytes, file.seconds, file.errors, file.blockSize, file.outcome};
+  records_[i].figures.modified = file.modified;
   setHostPath(i, file.hostPath);
   setDosName(i, file.dosName);
   setDosPath(i, file.dosPath);

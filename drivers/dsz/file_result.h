@@ -67,10 +67,11 @@ struct FileResult {
   int errors = 0;           // errors and retries counted during the file
   int blockSize = 0;        // the protocol's block size
   FileOutcome outcome = FileOutcome::complete;
-  std::uint32_t modified = 0;  // on receive, the sender's time for it (seconds since 1970)
-  RareText error;              // what went wrong, for `failed` and `lineLost`
-  std::string dosPath;         // the full DOS path name of `hostPath`
-  std::string announcedName;   // the name lrzsz gave for it (on receive, the far peer's)
+  // On receive, the time its sender gave it (seconds since 1970), 0 when not known.
+  std::uint32_t modified = 0;
+  RareText error;             // what went wrong, for `failed` and `lineLost`
+  std::string dosPath;        // the full DOS path name of `hostPath`
+  std::string announcedName;  // the name lrzsz gave for it (on receive, the far peer's)
 
   // The position its transfer began at (a resume's), else 0.
   std::uint64_t resumedFrom = 0;

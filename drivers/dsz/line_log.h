@@ -51,7 +51,7 @@ struct LineSummary {
   double farLastAt = -1;        // the far end's last byte
   int greetings = 0;            // the receiving program's ZRINITs since it started
   double lastGreetingAt = -1;
-  double greetingGap = 0;     // the time between its last two
+  double greetingGap = 0;       // the time between its last two
   double askedYmodemAt = -1;  // the Zmodem receiver asked for Ymodem since it started
   double openingsSince = -1;  // the far sender's first ZRQINIT since it last offered a file
   int openings = 0;           // its ZRQINITs since then

@@ -346,7 +346,7 @@ void Settlement::store(int fd, struct stat st, int fromFd, const std::string& fr
       ::fstatat(to_.receiveFd, wanted.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
       there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
     // A resume's file, already in place: it only loses its second link, and takes a
-    // received file's permissions when lrzsz wrote to it.
+    // received file's permissions when lrzsz wrote to it (and its sender's time once whole).
     if (file.preLinked) ::fchmod(fd, to_.fileMode);
     if (takesSendersTime(file)) giveTime(fd, fromFd, from, file.modified);
     ::close(fd);

@@ -42,9 +42,9 @@ class TransferProgress {
   void noteStoredBytes(std::uint64_t bytes, double now);
   // Takes what the line showed of a file (line_log.h): the times its header and its end went
   // by, over which the file's time is measured (lrzsz's messages come later, in batches), where
-  // its data began, the size a Ymodem header gives and the time its sender gives it. The files come
-  // in order, each again as it goes on; each is matched by its name to a file lrzsz's messages
-  // begin.
+  // its data began, the size a Ymodem header gives, and the time its sender gives it. The files
+  // come in order, each again as it goes on; each is matched by its name to a file lrzsz's
+  // messages begin.
   void noteLineFile(std::size_t index, const LineFile& file);
   // The protocol that really carries the files, where it is not the one asked for.
   void useProtocol(Protocol protocol);
