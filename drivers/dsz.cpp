@@ -541,7 +541,7 @@ Ending settle(const dsz::RunOutcome& outcome, Landing& landing, int lineFd,
   if (!landing.receive) return ending;
   landing.staging.finish(
       dsz::ReceiveEnd{outcome.exitCode, killed, lineHungUp(lineFd), outcome.cancelled},
-      [&progress](const std::string& name) { return progress.announcedSize(name); },
+      [&progress](const std::string& name) { return progress.announced(name); },
       [&progress](dsz::FileResult placed) { progress.settleOne(std::move(placed)); });
   {
     // The files' DOS names are asked for a few hundred at a time: one listing of their

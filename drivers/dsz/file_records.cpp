@@ -16,6 +16,9 @@ std::size_t lastPartAt(std::string_view path, std::string_view separators) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
+// The sender's time takes no room of its own in a file's figures.
+static_assert(sizeof(FileFigures) <= 40);
+
 // An empty text, for the files that have no rare texts.
 const RareText kNoRareText;
 
@@ -66,6 +69,7 @@ void FileRecords::push_back(const FileResult& file) {
   const std::size_t i = records_.size() - 1;
   records_[i].figures =
       FileFigures{file.size, file.bytes, file.seconds, file.errors, file.blockSize, file.outcome};
+  records_[i].figures.modified = file.modified;
   setHostPath(i, file.hostPath);
   setDosName(i, file.dosName);
   setDosPath(i, file.dosPath);
@@ -87,6 +91,7 @@ FileResult FileRecords::operator[](std::size_t i) const {
   file.errors = r.figures.errors;
   file.blockSize = r.figures.blockSize;
   file.outcome = r.figures.outcome;
+  file.modified = r.figures.modified;
   file.dosPath = dosPath(i);
   file.announcedName = text(r.announcedName);
   if (r.rare) {

@@ -27,6 +27,9 @@ struct FileFigures {
   std::int32_t errors = 0;
   std::int32_t blockSize = 0;
   FileOutcome outcome = FileOutcome::complete;
+  // On receive, the sender's time for it, 0 when not known: in the room the outcome leaves
+  // before the next record, so that it costs a file nothing.
+  std::uint32_t modified = 0;
 };
 
 class FileRecords {

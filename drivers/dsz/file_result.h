@@ -67,6 +67,8 @@ struct FileResult {
   int errors = 0;           // errors and retries counted during the file
   int blockSize = 0;        // the protocol's block size
   FileOutcome outcome = FileOutcome::complete;
+  // On receive, the time its sender gave it (seconds since 1970), 0 when not known.
+  std::uint32_t modified = 0;
   RareText error;             // what went wrong, for `failed` and `lineLost`
   std::string dosPath;        // the full DOS path name of `hostPath`
   std::string announcedName;  // the name lrzsz gave for it (on receive, the far peer's)

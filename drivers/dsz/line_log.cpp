@@ -46,6 +46,7 @@ void LineLog::offered(const FileHeader& header, Protocol protocol, double now) {
   file.name = header.name;
   file.size = header.size;
   file.sizeKnown = header.sizeKnown;
+  file.modified = header.modified;
   file.protocol = protocol;
   file.offeredAt = now;
   files_.push_back(std::move(file));

@@ -4,9 +4,9 @@
 // the frames going by (transfer_end.h), for dsz's run to read as it goes: when the far end
 // first sent a frame (or, to a sender, first answered) and last sent anything, the receiving
 // program's greetings and its asking for Ymodem, a far sender's repeated openings, and the
-// files offered with their names, sizes and the times their headers and ends went by. These
-// times are those of the bytes themselves, not of lrzsz's messages about them, which dsz
-// reads in batches.
+// files offered with their names, sizes, their senders' times for them and the times their
+// headers and ends went by. These times are those of the bytes themselves, not of lrzsz's
+// messages about them, which dsz reads in batches.
 //
 // Written on the relay's thread and read on dsz's: every call is safe from either.
 
@@ -32,6 +32,7 @@ struct LineFile {
   std::string name;        // as the sender's header gave it
   std::uint64_t size = 0;  // when `sizeKnown`
   bool sizeKnown = false;
+  std::uint32_t modified = 0;            // the sender's time for it (file_header.h), 0 if none
   Protocol protocol = Protocol::zmodem;  // the protocol that carried it
   double offeredAt = 0;                  // its header went by
   std::uint64_t startedFrom = 0;         // the position its data began at (a resume's)

@@ -92,6 +92,10 @@ bool resumable(const ReceivedFileFacts& file) {
          file.announced < kZmodemLimit && brokeOff(file);
 }
 
+bool takesSendersTime(const ReceivedFileFacts& file) {
+  return file.regular && file.modified != 0 && !brokeOff(file);
+}
+
 FileResult receivedFileResult(const ReceivedFileFacts& file) {
   FileResult r;
   r.dosName = file.name;

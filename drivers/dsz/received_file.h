@@ -44,6 +44,7 @@ struct ReceivedFileFacts {
   bool regular = true;          // a regular file holds it (opened without following a link)
   std::uint64_t bytes = 0;      // its size
   std::uint64_t announced = 0;  // the size the sender announced for it, 0 when not known
+  std::uint32_t modified = 0;   // the time the sender gave it (file_header.h), 0 when not known
   // Storing it (see worthStoring()).
   std::string storedUnder{};  // the name it is stored under in the receive folder, "" if none
   bool storeFailed = false;   // it could not be stored, for the reason `storeError` says
@@ -70,6 +71,11 @@ bool resumable(const ReceivedFileFacts& file);
 
 // Zmodem's offsets are 32 bits: a file of this size or more cannot be carried whole.
 constexpr std::uint64_t kZmodemLimit = std::uint64_t{1} << 32;
+
+// True when the file is to be given the time its sender gave it, as a receive that completes
+// a file gives it: a regular file that arrived whole, whose time is known. A broken-off file
+// keeps the time it was last written.
+bool takesSendersTime(const ReceivedFileFacts& file);
 
 // What became of the file: its name, bytes, outcome, error and the name it is stored under
 // when not its own, with why. The host path is left to the caller.

@@ -155,6 +155,18 @@ void markResumable(int fd, std::uint64_t size, const std::string& name) {
   ::fsetxattr(fd, kResumeMark, value.data(), value.size(), 0);
 }
 
+// Gives a file the time its sender gave it, `modified`, as its time of last change (its time
+// of last access stays): through `fd` when it is open, else by its name in the folder `dirFd`
+// without following a link. A time that cannot be set leaves the one it has.
+void giveTime(int fd, int dirFd, const std::string& name, std::uint32_t modified) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified), 0}};
+  if (fd >= 0) {
+    ::futimens(fd, times);
+  } else {
+    ::utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
 // The bytes a process has read so far ("rchar" of its I/O counts); none when not known.
 std::optional<unsigned long long> bytesRead(pid_t pid) {
   std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
@@ -186,10 +198,11 @@ struct Folders {
 // of each: the facts are gathered here, the decisions are received_file.h's.
 class Settlement {
  public:
-  // `ended` holds the facts of the receive as a whole, `announced` tells the size the sender
-  // announced by the name lrzsz received a file under; `settled` takes what became of each.
-  Settlement(Folders folders, ReceivedFileFacts ended,
-             const ReceiveStaging::AnnouncedSize& announced, const ReceiveStaging::Settled& settled)
+  // `ended` holds the facts of the receive as a whole, `announced` tells the size and the time
+  // the sender announced by the name lrzsz received a file under; `settled` takes what became
+  // of each.
+  Settlement(Folders folders, ReceivedFileFacts ended, const ReceiveStaging::AnnouncedOf& announced,
+             const ReceiveStaging::Settled& settled)
       : to_(folders), ended_(std::move(ended)), announced_(announced), settled_(settled) {}
 
   // Settles the resumed files of a killed dsz's staging folder (`resumeFd` names them as the
@@ -222,7 +235,7 @@ class Settlement {
   void place(int fromFd, const std::string& from, ReceivedFileFacts file, const std::string& where,
              const struct stat* seen = nullptr, bool fresh = false);
   // Stores the file `from` in `fromFd` (open as `fd`, or -1 when it has not been opened) in the
-  // receive folder, and closes `fd`.
+  // receive folder, with its sender's time when it arrived whole, and closes `fd`.
   void store(int fd, struct stat st, int fromFd, const std::string& from, ReceivedFileFacts& file,
              bool fresh);
   // Hands on what became of a file.
@@ -235,7 +248,7 @@ class Settlement {
 
   Folders to_;
   ReceivedFileFacts ended_;
-  const ReceiveStaging::AnnouncedSize& announced_;
+  const ReceiveStaging::AnnouncedOf& announced_;
   const ReceiveStaging::Settled& settled_;
   InodeSet known_;                                              // inodes already dealt with
   std::map<std::pair<dev_t, ino_t>, std::string> resumedFrom_;  // a resume's files: their names
@@ -246,7 +259,11 @@ ReceivedFileFacts Settlement::factsFor(const std::string& offered, FoundBy found
   ReceivedFileFacts file = ended_;
   file.name = lastPart(offered);
   file.found = found;
-  if (announced_) file.announced = announced_(offered);
+  if (announced_) {
+    const Announced announced = announced_(offered);
+    file.announced = announced.size;
+    file.modified = announced.modified;
+  }
   return file;
 }
 
@@ -329,8 +346,9 @@ void Settlement::store(int fd, struct stat st, int fromFd, const std::string& fr
       ::fstatat(to_.receiveFd, wanted.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
       there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
     // A resume's file, already in place: it only loses its second link, and takes a
-    // received file's permissions when lrzsz wrote to it.
+    // received file's permissions when lrzsz wrote to it (and its sender's time once whole).
     if (file.preLinked) ::fchmod(fd, to_.fileMode);
+    if (takesSendersTime(file)) giveTime(fd, fromFd, from, file.modified);
     ::close(fd);
     file.storedUnder = wanted;
     ::unlinkat(fromFd, from.c_str(), 0);
@@ -345,6 +363,9 @@ void Settlement::store(int fd, struct stat st, int fromFd, const std::string& fr
       ::fchmodat(fromFd, from.c_str(), to_.fileMode, 0);
     }
   }
+  // Set while it is still in the staging folder: no name of the receive folder is ever
+  // followed to it.
+  if (takesSendersTime(file)) giveTime(fd, fromFd, from, file.modified);
   if (fd >= 0) ::close(fd);
   file.storedUnder = placeWithoutReplacing(fromFd, from, to_.receiveFd, wanted);
   if (file.storedUnder.empty()) {
@@ -641,7 +662,7 @@ bool ReceiveStaging::shouldStop(pid_t pid, double silenceSeconds) {
   return true;
 }
 
-void ReceiveStaging::finish(const ReceiveEnd& end, const AnnouncedSize& announced,
+void ReceiveStaging::finish(const ReceiveEnd& end, const AnnouncedOf& announced,
                             const Settled& settled) {
   if (finished_) return;
   finished_ = true;

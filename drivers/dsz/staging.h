@@ -6,7 +6,8 @@
 // nothing the far peer names, and no link the receive folder holds, can lead lrzsz outside it.
 // dsz then moves each file into the receive folder itself: without following links, without
 // replacing anything (a name in the way, link or not, is kept and the file stored as NAME.0,
-// NAME.1, ...), and with the permissions a new file gets from the umask, never executable.
+// NAME.1, ...), with the permissions a new file gets from the umask, never executable, and,
+// when it arrived whole, with the time its sender gave it.
 
 #include <sys/types.h>
 
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "dsz/file_header.h"
 #include "dsz/file_result.h"
 #include "dsz/received_file.h"
 #include "dsz/staging_watch.h"
@@ -63,9 +65,9 @@ class ReceiveStaging {
   // True once the peer was found silent.
   bool peerSilent() const { return silent_; }
 
-  // The size the sender announced for the file lrzsz received under `name` (its name in the
-  // folder lrzsz wrote in), 0 when not known.
-  using AnnouncedSize = std::function<std::uint64_t(const std::string& name)>;
+  // The size and the time the sender announced for the file lrzsz received under `name` (its
+  // name in the folder lrzsz wrote in), each 0 when not known.
+  using AnnouncedOf = std::function<Announced(const std::string& name)>;
   // Takes what became of one file.
   using Settled = std::function<void(FileResult)>;
 
@@ -74,7 +76,7 @@ class ReceiveStaging {
   // them; `announced` is asked about each file before. A receive that did not end cleanly is
   // checked for a filesystem that refuses writes first, whatever way lrzsz ended. Called
   // once; the destructor does it otherwise.
-  void finish(const ReceiveEnd& end, const AnnouncedSize& announced = {},
+  void finish(const ReceiveEnd& end, const AnnouncedOf& announced = {},
               const Settled& settled = {});
 
  private:

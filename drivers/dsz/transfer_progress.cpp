@@ -227,6 +227,7 @@ void TransferProgress::applyLine(std::size_t index, const LineFile& line) {
   lineEnded_[index] = line.endedAt;
   files_.setResumedFrom(index, line.startedFrom);
   if (line.sizeKnown && file.size == 0) file.size = line.size;
+  file.modified = line.modified;
   if (states_[index] == State::ended && line.endedAt >= 0)
     file.seconds = fileSeconds(index, line.endedAt);
   ++changes_;
@@ -427,18 +428,20 @@ std::vector<std::size_t> TransferProgress::checkStored(const std::set<std::strin
   return found;
 }
 
-std::uint64_t TransferProgress::announcedSize(const std::string& name) {
+Announced TransferProgress::announced(const std::string& name) {
   const int i = untakenNamed(hostBaseName(name));
   if (i >= 0 && files_.announcedName(static_cast<std::size_t>(i)) == name) {
-    return files_.figures(static_cast<std::size_t>(i)).size;
+    const FileFigures& file = files_.figures(static_cast<std::size_t>(i));
+    return {file.size, file.modified};
   }
   // Not the next file of that name: any file announced so.
-  std::uint64_t size = 0;
+  Announced found;
   for (std::size_t k = 0; k < files_.size(); ++k) {
-    if (files_.figures(k).size > 0 && files_.announcedName(k) == name)
-      size = files_.figures(k).size;
+    const FileFigures& file = files_.figures(k);
+    if ((file.size > 0 || file.modified != 0) && files_.announcedName(k) == name)
+      found = {file.size, file.modified};
   }
-  return size;
+  return found;
 }
 
 int TransferProgress::untakenNamed(const std::string& base) {

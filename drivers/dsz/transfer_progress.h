@@ -42,8 +42,9 @@ class TransferProgress {
   void noteStoredBytes(std::uint64_t bytes, double now);
   // Takes what the line showed of a file (line_log.h): the times its header and its end went
   // by, over which the file's time is measured (lrzsz's messages come later, in batches), where
-  // its data began, and the size a Ymodem header gives. The files come in order, each again as
-  // it goes on; each is matched by its name to a file lrzsz's messages begin.
+  // its data began, the size a Ymodem header gives, and the time its sender gives it. The files
+  // come in order, each again as it goes on; each is matched by its name to a file lrzsz's
+  // messages begin.
   void noteLineFile(std::size_t index, const LineFile& file);
   // The protocol that really carries the files, where it is not the one asked for.
   void useProtocol(Protocol protocol);
@@ -62,10 +63,10 @@ class TransferProgress {
   // lrzsz received into, one file at a time in the order they were put in place, so that a
   // big batch is never held twice: settleOne() for each, then endSettling(). `placed` names
   // the file by its name in that folder (`dosName`) and tells where it went, its bytes and its
-  // outcome; the transfer's own figures (size, time, errors) stay. announcedSize() tells the
-  // size the sender announced for the file lrzsz received under `name` (0 when none), asked
-  // for each file before it is settled. Call after finish() with `placedLater`.
-  std::uint64_t announcedSize(const std::string& name);
+  // outcome; the transfer's own figures (size, time, errors) stay. announced() tells the size
+  // and the time the sender announced for the file lrzsz received under `name` (0 when none),
+  // asked for each file before it is settled. Call after finish() with `placedLater`.
+  Announced announced(const std::string& name);
   void settleOne(FileResult placed);
   void endSettling();
 

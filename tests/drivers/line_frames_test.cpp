@@ -37,11 +37,12 @@ TEST(FileHeaderTest, NameSizeAndTheRest) {
     std::string name;
     bool sizeKnown;
     std::uint64_t size;
+    std::uint32_t modified = 0;
   };
   const Case cases[] = {
       {"a.zip\0"s
        "14 15312104036 100644 0 1 14\0"s,
-       true, "a.zip", true, 14},
+       true, "a.zip", true, 14, 015312104036},
       {"big.bin\0"s
        "4294967296"s,
        true, "big.bin", true, 4294967296u},
@@ -60,6 +61,40 @@ TEST(FileHeaderTest, NameSizeAndTheRest) {
     EXPECT_EQ(header->name, c.name);
     EXPECT_EQ(header->sizeKnown, c.sizeKnown);
     EXPECT_EQ(header->size, c.size);
+    EXPECT_EQ(header->modified, c.modified);
+  }
+}
+
+TEST(FileHeaderTest, TheSendersTimeIsKnownOnlyWhenItIsSound) {
+  struct Case {
+    const char* what;
+    std::string afterName;  // what follows the name's zero byte
+    std::uint32_t modified;
+  };
+  const Case cases[] = {
+      {"time and mode", "5 15312104036 100644", 015312104036},
+      {"time at the end", "5 1234", 01234},
+      {"time before a zero byte",
+       "5 1234\0"s
+       "99",
+       01234},
+      {"the latest time there is", "5 37777777777", 0xFFFFFFFF},
+      {"no time", "5", 0},
+      {"no size before it", " 1234", 0},
+      {"zero", "5 0 644", 0},
+      {"a digit that is not octal", "5 1238 644", 0},
+      {"a letter in it", "5 12x4", 0},
+      {"a sign", "5 -1234", 0},
+      {"past 32 bits", "5 40000000000", 0},
+      {"digits that overflow any number", "5 " + std::string(60, '7'), 0},
+      {"two blanks before it", "5  1234", 0},
+      {"a tab before it", "5\t1234", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto header = readFileHeader("f.bin\0"s + c.afterName);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->modified, c.modified);
   }
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the relay's observer makes of a session's frames, both ways, in each role: when the far
 // end began and last spoke, the receiving program's greetings and its turn to Ymodem, a far
-// sender's openings, a Ymodem sender's new blocks, and each file with its name, size, the times
-// its header and end went by and where its data began.
+// sender's openings, a Ymodem sender's new blocks, and each file with its name, size, its
+// sender's time, the times its header and end went by and where its data began.
 
 #include "dsz/line_log.h"
 
@@ -82,6 +82,7 @@ TEST(LineLogTest, AZmodemReceiveTellsItsFilesAndWhenTheyWentBy) {
   EXPECT_EQ(first[0].index, 0u);
   EXPECT_EQ(first[0].file.name, "a.zip");
   EXPECT_EQ(first[0].file.size, 2048u);
+  EXPECT_EQ(first[0].file.modified, 015312104036u);
   EXPECT_EQ(first[0].file.offeredAt, 2);
   EXPECT_EQ(first[0].file.endedAt, 3);
   EXPECT_EQ(first[1].file.offeredAt, 3.5);
@@ -180,6 +181,7 @@ TEST(LineLogTest, AYmodemReceiveTakesTheSizeFromTheBatchHeader) {
     EXPECT_EQ(files[0].file.name, "down.txt");
     EXPECT_TRUE(files[0].file.sizeKnown);
     EXPECT_EQ(files[0].file.size, 3000u);
+    EXPECT_EQ(files[0].file.modified, 1u);
     EXPECT_EQ(files[0].file.endedAt, 2);
   }
 }

@@ -313,6 +313,41 @@ TEST(ReceivedFileTest, OnlyABrokenOffFileThatZmodemCanCarryIsResumable) {
   }
 }
 
+struct SendersTimeCase {
+  const char* what;
+  ReceivedFileFacts facts;
+  bool takes;
+};
+
+constexpr std::uint32_t kSendersTime = 981173106;
+
+const SendersTimeCase kSendersTimes[] = {
+    {"a complete file", {.end = kClean, .bytes = 100, .modified = kSendersTime}, true},
+    {"a complete file whose time is not known", {.end = kClean, .bytes = 100}, false},
+    {"a file before the last of a receive that failed",
+     {.end = kFailed, .found = FoundBy::watchedBefore, .bytes = 100, .modified = kSendersTime},
+     true},
+    {"a resumed file now whole",
+     {.end = kClean, .preLinked = true, .bytes = 100, .announced = 100, .modified = kSendersTime},
+     true},
+    {"a broken-off file kept for a recovery",
+     {.end = kFailed, .mode = 0600, .bytes = 100, .modified = kSendersTime},
+     false},
+    {"a resumed file still short",
+     {.end = kKilled, .preLinked = true, .bytes = 99, .announced = 100, .modified = kSendersTime},
+     false},
+    {"a name that holds no regular file",
+     {.end = kClean, .regular = false, .modified = kSendersTime},
+     false},
+};
+
+TEST(ReceivedFileTest, OnlyAFileThatArrivedWholeTakesItsSendersTime) {
+  for (const SendersTimeCase& c : kSendersTimes) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(takesSendersTime(c.facts), c.takes);
+  }
+}
+
 TEST(ReceivedFileTest, DecidesWhatBecameOfAFileFromItsFacts) {
   for (const ReceivedCase& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -176,13 +176,13 @@ TEST_F(ReceiveProgressTest, FilesSettledOneByOneTakeThePlaceOrderAndKeepTheirOwn
         "\r    \rReceiving: never.bin\n", "\rBytes received:       9/      9   BPS:9   \r\n"},
        now);
   p.finish(true, {}, now, true);
-  EXPECT_EQ(p.announcedSize("b.txt"), 6u);
+  EXPECT_EQ(p.announced("b.txt").size, 6u);
   // Out of the announced order, a name twice, a name cut at its line end, one left behind by
   // an earlier run that nothing announced; never.bin is never put in place.
   p.settleOne(placedFile("b.txt", dir() + "/b.txt", 6, FileOutcome::complete));
-  EXPECT_EQ(p.announcedSize("a.txt"), 5u);
+  EXPECT_EQ(p.announced("a.txt").size, 5u);
   p.settleOne(placedFile("a.txt", dir() + "/a.txt", 5, FileOutcome::complete));
-  EXPECT_EQ(p.announcedSize("a.txt"), 7u);
+  EXPECT_EQ(p.announced("a.txt").size, 7u);
   FileResult aside = placedFile("a.txt", dir() + "/a.txt.0", 7, FileOutcome::storedAside);
   aside.storedAs = "a.txt.0";
   p.settleOne(std::move(aside));
@@ -258,6 +258,21 @@ TEST(TransferProgressTest, AFileIsTimedFromItsHeaderToItsEndAsTheLineShowedThem)
   feedAt(p, "Receiving: other.bin\n", 11);
   feedAt(p, "\rBytes received: 4000/4000   BPS:1  \r\n", 13);
   EXPECT_EQ(p.files()[1].seconds, 2);
+}
+
+TEST(TransferProgressTest, TheTimeAFilesSenderGaveItIsToldWhenTheFileIsSettled) {
+  TransferProgress p(Direction::receive, Protocol::zmodem, {}, "/dz", fakeDosPaths, 0);
+  LineFile dated = lineFile("OLD.TXT", 1, 1.5);
+  dated.modified = 981173106;
+  p.noteLineFile(0, dated);
+  feedAt(p, "Receiving: old.txt\n\rBytes received: 5/5   BPS:9  \r\n", 2);
+  p.noteLineFile(1, lineFile("new.txt", 3, 3.5));  // its sender gave it no time
+  feedAt(p, "Receiving: new.txt\n\rBytes received: 6/6   BPS:9  \r\n", 4);
+  p.finish(true, {}, 5, true);
+  EXPECT_EQ(p.announced("old.txt").modified, 981173106u);
+  EXPECT_EQ(p.announced("old.txt").size, 5u);
+  EXPECT_EQ(p.announced("new.txt").modified, 0u);
+  EXPECT_EQ(p.announced("none.txt").modified, 0u);
 }
 
 TEST(TransferProgressTest, ASendFileIsTimedByTheLineWhenItsHeaderGoesByAfterItsMessage) {

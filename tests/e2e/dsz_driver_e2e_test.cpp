@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -173,6 +174,18 @@ class DszLine {
   std::vector<pid_t> others_;
 };
 
+// Gives a file a time of last change of its own, in whole seconds as the protocols carry it.
+void setModified(const fs::path& file, std::time_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+// A file's time of last change in seconds; -1 when it cannot be read.
+std::time_t modifiedOf(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
 // The shown (8.3 or alias) names of the files in a DOS directory, as Relaymate lists them.
 std::vector<std::string> shownNames(const DszLine& line, const std::string& dosDir) {
   PosixDisk disk;
@@ -262,6 +275,10 @@ TEST_P(DszTransferTest, MovesFilesIntact) {
   DszLine line;
   writeFile(line.dir("UP") / "a.zip", a);
   writeFile(line.dir("UP") / "big.bin", big);
+  // Times of their own, which a received file keeps.
+  constexpr std::time_t kAZipTime = 981173106, kBigBinTime = 1262304000;
+  setModified(line.dir("UP") / "a.zip", kAZipTime);
+  setModified(line.dir("UP") / "big.bin", kBigBinTime);
   const std::string program = c.farProgram == "sz"   ? tools().sz
                               : c.farProgram == "sb" ? tools().sb
                               : c.farProgram == "rz" ? tools().rz
@@ -287,6 +304,8 @@ TEST_P(DszTransferTest, MovesFilesIntact) {
   const fs::path got = c.upload ? line.dir("far-received") : line.dir("dz");
   EXPECT_EQ(readFile(got / "a.zip"), a);
   EXPECT_TRUE(readFile(got / "big.bin") == big);
+  EXPECT_EQ(modifiedOf(got / "a.zip"), kAZipTime);
+  EXPECT_EQ(modifiedOf(got / "big.bin"), kBigBinTime);
   EXPECT_NE(line.dszFullLog().find(c.notice), std::string::npos) << line.dszLog();
 
   // One DSZLOG line per file, read as BBS software reads it: the letter first, the bytes
@@ -375,6 +394,8 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
   DszLine line;
   const std::string bytes = randomBytes(48u << 20, 11);
   writeFile(line.dir("offer") / "large.bin", bytes);
+  constexpr std::time_t kSendersTime = 981173106;
+  setModified(line.dir("offer") / "large.bin", kSendersTime);
   const fs::path partial = line.dir("dz") / "large.bin";
   {
     const pid_t far =
@@ -407,17 +428,21 @@ TEST(DszDriverTest, InterruptedDownloadIsCancelledAndResumedToTheSameFile) {
   EXPECT_EQ(cutLog[0][10], "D:\\DZ\\LARGE.BIN");
   // What the cut left is the true beginning of the file, or the resume would build on it.
   ASSERT_TRUE(readFile(partial) == bytes.substr(0, kept));
+  // It keeps the time it was last written: only a whole file takes its sender's.
+  EXPECT_NE(modifiedOf(partial), kSendersTime);
 
   DszLine fresh;  // a new line: the old far end's cancel burst is not part of the resume
   // The same folder, reached over the new line (a copy of the partial file elsewhere is not
   // one that dsz left incomplete, and is never resumed).
   fs::rename(line.dir("dz"), fresh.dir("dz"));
   writeFile(fresh.dir("offer") / "large.bin", bytes);
+  setModified(fresh.dir("offer") / "large.bin", kSendersTime);
   const pid_t far =
       fresh.startFar({tools().sz, (fresh.dir("offer") / "large.bin").string()}, fresh.dir("offer"));
   EXPECT_EQ(fresh.runDsz({"port", "2", "rz", "-r", "D:\\DZ"}), 0) << fresh.dszLog();
   ASSERT_TRUE(waitExit(far, kFarEndMs));
   EXPECT_TRUE(readFile(fresh.dir("dz") / "large.bin") == bytes);
+  EXPECT_EQ(modifiedOf(fresh.dir("dz") / "large.bin"), kSendersTime);
   EXPECT_FALSE(fs::exists(fresh.dir("dz") / "large.bin.0"));
   const auto resumedLog = fresh.transferLog();
   ASSERT_EQ(resumedLog.size(), 1u);
