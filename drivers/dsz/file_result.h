@@ -4,7 +4,6 @@
 // and the DSZLOG line are made from.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -76,9 +75,5 @@ struct FileResult {
   // The position its transfer began at (a resume's), else 0.
   std::uint64_t resumedFrom = 0;
 };
-
-// The files of a transfer, in order. A deque: a batch of many files grows without ever being
-// copied, or held twice over, as it would be in a vector.
-using FileResults = std::deque<FileResult>;
 
 }  // namespace dsz
