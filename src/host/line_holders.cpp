@@ -75,27 +75,33 @@ class ProcFolder {
 };
 
 // Calls `each` with every open descriptor's number and what it leads to, until it returns
-// true; true when it did. Each descriptor's link is followed by fstatat in the folder's own
-// descriptor: no path is built or walked for it.
+// true; true when it did. The folder is read with getdents64 on its own descriptor (a DIR
+// would cost three more calls a process), and each descriptor's link is followed by fstatat
+// in it: no path is built or walked for it. Whether a process's descriptors may be followed
+// is decided for the process as a whole, so the first refusal ends its scan.
 bool anyDescriptor(const ProcFolder& proc, pid_t pid,
                    const std::function<bool(const char*, const struct stat&)>& each) {
   const int dirFd = proc.open(std::to_string(pid) + "/fd", O_RDONLY | O_DIRECTORY);
   if (dirFd < 0) return false;  // gone, or another user's that this one may not read
-  DIR* d = ::fdopendir(dirFd);
-  if (!d) {
-    ::close(dirFd);
-    return false;
-  }
+  alignas(dirent64) char entries[8192];
   bool found = false;
-  while (!found) {
-    const dirent* e = ::readdir(d);
-    if (!e) break;
-    if (e->d_name[0] == '.') continue;
-    struct stat st {};
-    if (::fstatat(dirFd, e->d_name, &st, 0) != 0) continue;
-    found = each(e->d_name, st);
+  bool refused = false;
+  ssize_t n;
+  while (!found && !refused && (n = ::getdents64(dirFd, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < n && !found;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+      at += e->d_reclen;
+      if (e->d_name[0] == '.') continue;
+      struct stat st {};
+      if (::fstatat(dirFd, e->d_name, &st, 0) == 0) {
+        found = each(e->d_name, st);
+      } else if (errno == EACCES || errno == EPERM) {
+        refused = true;
+        break;
+      }
+    }
   }
-  ::closedir(d);
+  ::close(dirFd);
   return found;
 }
 
