@@ -91,25 +91,25 @@ def big(dsz, peer, folder, rounds, mib, against=None):
           f"{'CPU ms/MiB':>11}{'dsz':>23}")
     print(f"{'':16}{'plain':>7}{'dsz':>7}{'plain':>8}{'dsz':>8}{'ratio':>7}{'plain':>8}{'dsz':>7}"
           f"{'plain':>11}{'own':>7}{'lrzsz':>7}{'sum':>7}{'ratio':>7}")
-    for protocol in b.PROTOCOLS:
-        for direction in b.DIRECTIONS:
-            name = protocol.capitalize() + " " + direction
-            p = rows[(protocol, direction, "plain")]
-            big_row(name, p, rows[(protocol, direction, "dsz")], mib)
-            if against:
-                big_row("  against", p, rows[(protocol, direction, "against")], mib)
+    table(rows, big_row, mib, against)
     print("(data s: from the start until the receiver holds the whole file; then to end s: from"
           f" there to the near program's end, which is stopped {LINGER} s after)")
     print()
     print("voluntary context switches per MiB, medians")
     print(f"{'':16}{'plain':>8}{'dsz main':>10}{'relay':>8}{'lrzsz':>8}")
+    table(rows, switch_row, mib, against)
+
+
+def table(rows, row, mib, against):
+    """The lines of a table, `row(name, plain runs, dsz runs, mib)` for each protocol and
+    direction, and for the second build's runs when there are some."""
     for protocol in b.PROTOCOLS:
         for direction in b.DIRECTIONS:
             name = protocol.capitalize() + " " + direction
             p = rows[(protocol, direction, "plain")]
-            switch_row(name, p, rows[(protocol, direction, "dsz")], mib)
+            row(name, p, rows[(protocol, direction, "dsz")], mib)
             if against:
-                switch_row("  against", p, rows[(protocol, direction, "against")], mib)
+                row("  against", p, rows[(protocol, direction, "against")], mib)
 
 
 def big_row(name, p, d, mib):

@@ -275,6 +275,11 @@ std::string streamed(const std::string& data) {
   return out;
 }
 
+// A script's words that read `n` bytes, then write `say`.
+std::string take(std::size_t n, const char* say) {
+  return "head -c " + std::to_string(n) + " >/dev/null; printf " + say + "; ";
+}
+
 // A streaming sender's bytes, held back for the receiver in batches, all reach it in order.
 TEST_P(LineRelayTest, AStreamingSendersBytesAllReachTheReceiverInOrder) {
   TestLine line(GetParam());
@@ -313,9 +318,6 @@ TEST_P(LineRelayTest, HandsOnHeldBytesWithASubpacketWantingAnAnswerOrAHeader) {
   const std::string data = streamed(randomBytes(3000, 6));
   const std::string waits = subpacket32("wait", 'k');
   const std::string eof = binaryHeader32(zmodem::kZeof, 6004);
-  const auto take = [](std::size_t n, const char* say) {
-    return "head -c " + std::to_string(n) + " >/dev/null; printf " + say + "; ";
-  };
   const pid_t sh = startOn(relay, take(header.size(), "A") + take(data.size(), "B") +
                                       take(waits.size() + header.size() + data.size(), "C") +
                                       take(eof.size(), "D"));
@@ -338,9 +340,7 @@ TEST_P(LineRelayTest, HandsOnAStreamThatStopsMidway) {
   ASSERT_TRUE(relay.ok()) << relay.error();
   const std::string header = binaryHeader32(zmodem::kZdata, 0);
   const std::string data = streamed(randomBytes(5000, 7));
-  const pid_t sh = startOn(relay, "head -c " + std::to_string(header.size()) +
-                                      " >/dev/null; printf A; head -c " +
-                                      std::to_string(data.size()) + " >/dev/null; printf B");
+  const pid_t sh = startOn(relay, take(header.size(), "A") + take(data.size(), "B"));
   line.send(header);
   ASSERT_EQ(line.receive(1), "A");
   line.send(data);
