@@ -13,7 +13,10 @@ zombie's /proc/PID/stat, in clock ticks): its own, and that of the children it w
 (lrzsz, under dsz); wait4() then gives the sum to the microsecond, so dsz's own share is the
 sum less lrzsz's. Its peak memory is the largest VmHWM seen while it ran (sampled every 5 ms),
 its own and its children's (wait4()'s ru_maxrss would count the bench's own fork before the
-exec). Only the Python standard library is used.
+exec). Its context switches are the last counts seen (sampled with the memory) of each of
+its threads and of each process of its session: the main thread's, the busiest other
+thread's (dsz's line relay) and the session's others' (lrzsz under dsz). Only the Python
+standard library is used.
 """
 
 import argparse
@@ -32,8 +35,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 TICK = os.sysconf("SC_CLK_TCK")
-PROTOCOLS = ("zmodem", "ymodem")
-DIRECTIONS = ("send", "receive")  # as the near end sees it
+# The protocols and directions (as the near end sees them) a bench runs; PROTOS and DIRS in
+# the environment (words separated by commas or spaces) pick some of them.
+PROTOCOLS = tuple(p for p in ("zmodem", "ymodem")
+                  if p in os.environ.get("PROTOS", "zmodem ymodem").replace(",", " ").split())
+DIRECTIONS = tuple(d for d in ("send", "receive")
+                   if d in os.environ.get("DIRS", "send receive").replace(",", " ").split())
 
 
 def arguments(doc, mib, parts):
@@ -226,6 +233,7 @@ class Run:
         self.child_peak_kib = 0
         self.peak_private_kib = 0
         self.child_peak_private_kib = 0
+        self.switches = {}  # (pid, tid): [voluntary, involuntary], the last seen
         self.ended = None
 
     def sample_memory(self):
@@ -244,6 +252,39 @@ class Run:
             else:
                 self.child_peak_kib = max(self.child_peak_kib, hwm)
                 self.child_peak_private_kib = max(self.child_peak_private_kib, private)
+            self.sample_switches(pid)
+
+    def sample_switches(self, pid):
+        """Notes the context switches so far of each thread of process `pid`."""
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            return
+        for tid in tids:
+            counts = [0, 0]
+            try:
+                with open(f"/proc/{pid}/task/{tid}/status") as f:
+                    for row in f:
+                        if row.startswith("voluntary_ctxt_switches:"):
+                            counts[0] = int(row.split()[1])
+                        elif row.startswith("nonvoluntary_ctxt_switches:"):
+                            counts[1] = int(row.split()[1])
+            except (OSError, ValueError):
+                continue
+            self.switches[(pid, int(tid))] = counts
+
+    def switch_counts(self):
+        """Voluntary context switches: the main thread's, the busiest other thread's and the
+        other processes' of the session (all their threads)."""
+        main = other = children = 0
+        for (pid, tid), (voluntary, _) in self.switches.items():
+            if pid != self.proc.pid:
+                children += voluntary
+            elif tid == pid:
+                main = voluntary
+            else:
+                other = max(other, voluntary)
+        return {"main_cs": main, "thread_cs": other, "child_cs": children}
 
     def has_ended(self):
         """True once the program has ended (not reaping it)."""
@@ -293,7 +334,8 @@ class Run:
                 "children": children, "own_ticks": own_ticks / TICK,
                 "peak_kib": self.peak_kib, "child_peak_kib": self.child_peak_kib,
                 "peak_private_kib": self.peak_private_kib,
-                "child_peak_private_kib": self.child_peak_private_kib}
+                "child_peak_private_kib": self.child_peak_private_kib,
+                **self.switch_counts()}
 
 
 def private_kib(pid, table, rows):

@@ -15,6 +15,8 @@
                   bytes its peer lost is stopped 15 s after the file is whole)
      CPU ms/MiB   processor time per MiB of the near end: plain lrzsz's; dsz's own, the lrzsz
                   program's it ran, and their sum; ratio: that sum by plain lrzsz's
+     switches     voluntary context switches per MiB (each a sleep and a wake-up): plain
+                  lrzsz's; dsz's main thread, its line relay thread, the lrzsz program's
    Medians over the rounds; the load average before and after is noted. With --against
    BUILD a second dsz (another build, say the last release's) takes its turn in the same
    rounds, and its figures follow on a line of their own, its ratios against plain lrzsz too.
@@ -89,15 +91,25 @@ def big(dsz, peer, folder, rounds, mib, against=None):
           f"{'CPU ms/MiB':>11}{'dsz':>23}")
     print(f"{'':16}{'plain':>7}{'dsz':>7}{'plain':>8}{'dsz':>8}{'ratio':>7}{'plain':>8}{'dsz':>7}"
           f"{'plain':>11}{'own':>7}{'lrzsz':>7}{'sum':>7}{'ratio':>7}")
+    table(rows, big_row, mib, against)
+    print("(data s: from the start until the receiver holds the whole file; then to end s: from"
+          f" there to the near program's end, which is stopped {LINGER} s after)")
+    print()
+    print("voluntary context switches per MiB, medians")
+    print(f"{'':16}{'plain':>8}{'dsz main':>10}{'relay':>8}{'lrzsz':>8}")
+    table(rows, switch_row, mib, against)
+
+
+def table(rows, row, mib, against):
+    """The lines of a table, `row(name, plain runs, dsz runs, mib)` for each protocol and
+    direction, and for the second build's runs when there are some."""
     for protocol in b.PROTOCOLS:
         for direction in b.DIRECTIONS:
             name = protocol.capitalize() + " " + direction
             p = rows[(protocol, direction, "plain")]
-            big_row(name, p, rows[(protocol, direction, "dsz")], mib)
+            row(name, p, rows[(protocol, direction, "dsz")], mib)
             if against:
-                big_row("  against", p, rows[(protocol, direction, "against")], mib)
-    print("(data s: from the start until the receiver holds the whole file; then to end s: from"
-          f" there to the near program's end, which is stopped {LINGER} s after)")
+                row("  against", p, rows[(protocol, direction, "against")], mib)
 
 
 def big_row(name, p, d, mib):
@@ -117,6 +129,15 @@ def big_row(name, p, d, mib):
           f"{num(dc / pc, 7, 3)}" + (f"  {bad} NOT INTACT" if bad else ""))
 
 
+def switch_row(name, p, d, mib):
+    """One line of the switches table: plain lrzsz's runs `p` against dsz's `d`."""
+    pm = b.median([x["main_cs"] / mib for x in p])
+    dm = b.median([x["main_cs"] / mib for x in d])
+    dr = b.median([x["thread_cs"] / mib for x in d])
+    dl = b.median([x["child_cs"] / mib for x in d])
+    print(f"{name:16}{num(pm, 8, 1)}{num(dm, 10, 1)}{num(dr, 8, 1)}{num(dl, 8, 1)}")
+
+
 def num(value, width, places=2):
     return f"{'-':>{width}}" if value is None else f"{value:{width}.{places}f}"
 
@@ -129,7 +150,7 @@ def small(dsz, peer, folder, rounds):
           "end, taken from the line")
     print(f"{'':18}{'dsz: first':>12}{'last-exit':>11}{'plain: first':>14}{'last-exit':>11}")
     for protocol in b.PROTOCOLS:
-        for direction in ("receive", "send"):
+        for direction in (d for d in ("receive", "send") if d in b.DIRECTIONS):
             figures = {}
             for r in range(rounds):
                 for via in (("plain", "dsz") if r % 2 == 0 else ("dsz", "plain")):

@@ -22,9 +22,17 @@ namespace dsz {
 
 namespace {
 
-// At most this much of the peer's bytes waits in dsz for the program: four of a tty's reads,
-// and two of lrzsz's.
-constexpr std::size_t kToProgramMax = 16384;
+// While the peer streams a file's data and wants no answer (see TransferEnd::lineStreams()),
+// its bytes are held back for the program until kHoldBytes of them wait, for kHoldSeconds at
+// the most: the program then reads, and is woken, once for many of the tty's reads of 4 KiB,
+// not for each. Anything else the peer sends (a subpacket that asks for an answer, a header,
+// a cancel, bytes that are no stream), the program's own bytes, the closing bytes dsz gives
+// it, a cancel and the end hand on at once what is held.
+constexpr std::size_t kHoldBytes = 32768;
+constexpr double kHoldSeconds = 0.002;
+// At most this much of the peer's bytes waits in dsz for the program: a hold and four of a
+// tty's reads.
+constexpr std::size_t kToProgramMax = kHoldBytes + 16384;
 // Room kept beyond that for the bytes dsz gives the program itself (see feedProgram()).
 constexpr std::size_t kToProgramSpare = 2048;
 // The program's bytes are read this much at a time (all its pipe holds), and only once the
@@ -99,7 +107,7 @@ class ByteQueue {
 }  // namespace
 
 LineRelay::LineRelay(LineFds line, EndWatch watch, LineLog* log)
-    : line_(line), watch_(watch), log_(log) {
+    : line_(line), watch_(watch), log_(log), holdSeconds_(kHoldSeconds) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) {
     error_ = std::strerror(errno);
@@ -205,6 +213,8 @@ class LineRelay::Pump {
   // Each way bytes move; true when something happened.
   bool readLine(Stop stop);
   bool writeProgram();
+  // True while the peer's bytes wait for more of its stream to go with them.
+  bool holding() const;
   bool readProgram();
   bool writeLine();
   // Gives the program the closing bytes due, or the cancel, and the end of its input once the
@@ -230,12 +240,14 @@ class LineRelay::Pump {
   bool lineReadable_ = true, lineWritable_ = true;
   bool programReadable_ = true, programWritable_ = true;
   bool lineHungUp_ = false;     // the line reported a hang-up or an error
+  bool readAgain_ = false;      // the line is read again without waiting (see run())
   bool programClosed_ = false;  // the program's output reported its end: read on to it
   bool lineOpen_ = true;
   bool finishing_ = false;
   bool cancelling_ = false;
   // The program wrote since `beforeInput_` was last called (see beforeProgramInput()).
   bool programWrote_ = true;
+  double holdSince_ = -1;    // the bytes for the program are held back since then; -1: not held
   double nextCancelAt_ = 0;  // when the program is next given the cancel
   double lastMove_;          // when bytes last moved
 };
@@ -275,7 +287,12 @@ void LineRelay::Pump::run() {
       if (moved) feedProgram();
     }
     if (stopping(stop)) break;
-    waitForEvents(waitMilliseconds(stop));
+    // A tty's read finds the next bytes of a stream on their way into the tty's buffer and
+    // waits there for them, which costs less than a wait for their event: the line is read
+    // again as soon as the events already there have been taken.
+    waitForEvents(readAgain_ ? 0 : waitMilliseconds(stop));
+    if (readAgain_) lineReadable_ = true;
+    readAgain_ = false;
   }
   if (lineOpen_ && relay_.stop_.load() == Stop::finish) drainLine();
 }
@@ -377,6 +394,10 @@ int LineRelay::Pump::waitMilliseconds(Stop stop) const {
   if (cancelling_ && relay_.toProgram_ >= 0) {
     wakeAt = wakeAt < 0 ? nextCancelAt_ : std::min(wakeAt, nextCancelAt_);
   }
+  if (holdSince_ >= 0 && !toProgram_.empty()) {
+    const double until = holdSince_ + relay_.holdSeconds_;
+    wakeAt = wakeAt < 0 ? until : std::min(wakeAt, until);
+  }
   if (wakeAt < 0) return -1;
   return static_cast<int>(std::ceil(std::max(0.0, wakeAt - steadySeconds()) * 1000));
 }
@@ -389,12 +410,23 @@ bool LineRelay::Pump::readLine(Stop stop) {
   const std::size_t want = room - kToProgramSpare;
   const ssize_t n = ::read(line_.in, toProgram_.back(), want);
   if (n > 0) {
-    end_.fromLine({toProgram_.back(), static_cast<std::size_t>(n)}, steadySeconds());
+    const double now = steadySeconds();
+    end_.fromLine({toProgram_.back(), static_cast<std::size_t>(n)}, now);
     if (relay_.toProgram_ >= 0) toProgram_.grew(static_cast<std::size_t>(n));  // else dropped
+    const bool streams = end_.lineStreams();
+    if (!streams) {
+      holdSince_ = -1;
+    } else if (holdSince_ < 0) {
+      holdSince_ = now;
+    }
     // A short read leaves nothing more until the next event, unless the line's hang-up was
     // already reported (with its last bytes): there is no event after it, and the read after
-    // these finds the line gone.
-    if (static_cast<std::size_t>(n) < want && !lineHungUp_) lineReadable_ = false;
+    // these finds the line gone. While the peer streams, the line is read again once the
+    // other events have been looked at (see run()).
+    if (static_cast<std::size_t>(n) < want && !lineHungUp_) {
+      lineReadable_ = false;
+      readAgain_ = streams;
+    }
     return true;
   }
   if (n < 0 && errno == EINTR) return true;
@@ -408,13 +440,14 @@ bool LineRelay::Pump::readLine(Stop stop) {
 
 // The program's input takes what is on its way to it.
 bool LineRelay::Pump::writeProgram() {
-  if (relay_.toProgram_ < 0 || toProgram_.empty() || !programWritable_) return false;
+  if (relay_.toProgram_ < 0 || toProgram_.empty() || !programWritable_ || holding()) return false;
   if (programWrote_ && relay_.beforeInput_) {
     relay_.beforeInput_();
     programWrote_ = false;
   }
   const ssize_t n = ::write(relay_.toProgram_, toProgram_.front(), toProgram_.size());
   if (n > 0) {
+    holdSince_ = -1;
     if (static_cast<std::size_t>(n) < toProgram_.size()) programWritable_ = !watchRoom(false, true);
     toProgram_.took(static_cast<std::size_t>(n));
     return true;
@@ -430,6 +463,11 @@ bool LineRelay::Pump::writeProgram() {
   return true;
 }
 
+bool LineRelay::Pump::holding() const {
+  return holdSince_ >= 0 && toProgram_.size() < kHoldBytes && lineOpen_ && !cancelling_ &&
+         relay_.stop_.load() == Stop::no && steadySeconds() - holdSince_ < relay_.holdSeconds_;
+}
+
 // The program wrote (or closed its output).
 bool LineRelay::Pump::readProgram() {
   if (relay_.fromProgram_ < 0 || !programReadable_ || !toLine_.empty()) return false;
@@ -437,6 +475,7 @@ bool LineRelay::Pump::readProgram() {
   if (n > 0) {
     lastMove_ = steadySeconds();
     programWrote_ = true;
+    holdSince_ = -1;  // it may be answering what it was given: it gets the rest at once
     if (!cancelling_) {
       end_.fromProgram({toLine_.back(), static_cast<std::size_t>(n)}, lastMove_);
       if (lineOpen_) toLine_.grew(static_cast<std::size_t>(n));
@@ -481,7 +520,8 @@ void LineRelay::Pump::feedProgram() {
       toProgram_.append(std::string(kProgramCancelBytes, kCan))) {
     nextCancelAt_ = steadySeconds() + kProgramCancelSeconds;
   } else if (relay_.toProgram_ >= 0 && !cancelling_) {
-    toProgram_.append(end_.due(steadySeconds()));
+    const std::string due = end_.due(steadySeconds());
+    if (!due.empty() && toProgram_.append(due)) holdSince_ = -1;
   }
   if (!lineOpen_ && toProgram_.empty()) closeFd(relay_.toProgram_);
 }

@@ -15,7 +15,10 @@
 // The relay costs as little as the kernel allows: one thread waiting in one edge-triggered
 // epoll set, which wakes it only when something new can move, and each wake-up moves
 // everything that can move (a read straight into the buffer a write then empties, every
-// byte shown once to the closing-exchange watch).
+// byte shown once to the closing-exchange watch). While a Zmodem sender streams a file's data
+// and wants no answer, the relay reads the line on without waiting for its events and holds
+// the bytes back for the program a little, so that the program is woken once for many of the
+// line's reads; anything that may want an answer goes on at once.
 
 #include <atomic>
 #include <functional>
@@ -68,6 +71,10 @@ class LineRelay {
   // offer reaches it; while it only reads, there is nothing new to catch up with. Set before
   // start().
   void beforeProgramInput(std::function<void()> before) { beforeInput_ = std::move(before); }
+  // How long the peer's streamed bytes may be held back for the program at the most (see
+  // line_relay.cpp; a test's long bound shows what hands them on before it). Set before
+  // start().
+  void holdStreamsFor(double seconds) { holdSeconds_ = seconds; }
 
  private:
   enum class Stop { no, finish, discard };
@@ -88,6 +95,7 @@ class LineRelay {
   std::atomic<Stop> stop_{Stop::no};
   std::atomic<bool> cancel_{false};
   std::function<void()> beforeInput_;
+  double holdSeconds_;
   std::thread thread_;
   std::string error_;
 };

@@ -28,7 +28,7 @@ TransferEnd::TransferEnd(EndWatch watch, LineLog* log, double graceSeconds)
   if (zmodem_ && (log_ != nullptr || watch_ == EndWatch::zmodemReceiver)) {
     programFrames_.emplace([this](const ZmodemEvent& e) { programZmodem(e); });
   }
-  if (zmodem_ && log_ != nullptr) {
+  if (zmodem_ && (log_ != nullptr || !programSends_)) {
     lineFrames_.emplace([this](const ZmodemEvent& e) { lineZmodem(e); });
   }
   if (!zmodem_ && (log_ != nullptr || watch_ == EndWatch::ymodemSender)) readSenderBlocks(false);
@@ -101,6 +101,7 @@ void TransferEnd::programZmodem(const ZmodemEvent& e) {
 // answers, skips and ask for Ymodem.
 void TransferEnd::lineZmodem(const ZmodemEvent& e) {
   using Kind = ZmodemEvent::Kind;
+  if (log_ == nullptr) return;  // read only to tell a stream (lineStreams())
   if (e.kind == Kind::header) log_->farFrame(now_);
   if (programSends_) {
     if (e.kind == Kind::header && e.type == zmodem::kZskip) log_->fileEnded(now_);

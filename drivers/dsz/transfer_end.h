@@ -52,6 +52,9 @@ class TransferEnd {
   std::string due(double now);
   // The time at which `due` next has bytes; negative while nothing is awaited.
   double deadline() const { return armed_ ? armedAt_ + grace_ : -1; }
+  // True when the peer's last bytes were all file data of a Zmodem stream that wants no
+  // answer, and the stream goes on (see ZmodemReader::streaming()); on a Zmodem receive.
+  bool lineStreams() const { return lineFrames_ && !programSends_ && lineFrames_->streaming(); }
 
  private:
   // The events of the frames read, at `now_`.

@@ -51,6 +51,7 @@ int hexValue(unsigned char c) {
 void ZmodemReader::feed(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t n = bytes.size();
+  interrupted_ = !inStream();
   while (n > 0) {
     if (state_ == State::data && !keep_ && !escaped_) {
       const std::size_t used = skipData(p, n);
@@ -61,7 +62,21 @@ void ZmodemReader::feed(std::string_view bytes) {
     step(static_cast<unsigned char>(*p));
     ++p;
     --n;
+    // Only a ZDLE and what follows it comes here from data: a subpacket's end and check,
+    // an escape the data skip leaves (one in thousands of bytes), a header.
+    if (!interrupted_ && !inStream()) interrupted_ = true;
   }
+  streaming_ = !interrupted_ && inStream();
+}
+
+bool ZmodemReader::inStream() const {
+  return (state_ == State::data || state_ == State::dataCheck) && dataType_ == zmodem::kZdata &&
+         frameEnd_ == kZcrcg;
+}
+
+void ZmodemReader::tell(const ZmodemEvent& e) {
+  interrupted_ = true;
+  sink_(e);
 }
 
 std::size_t ZmodemReader::skipData(const char* p, std::size_t n) {
@@ -96,7 +111,7 @@ void ZmodemReader::step(unsigned char c) {
     escaped_ = inData_ = keep_ = false;
     ZmodemEvent e;
     e.kind = ZmodemEvent::Kind::cancel;
-    sink_(e);
+    tell(e);
     return;
   }
   switch (state_) {
@@ -150,7 +165,7 @@ void ZmodemReader::idleByte(unsigned char c) {
     ZmodemEvent e;
     e.kind = ZmodemEvent::Kind::stray;
     e.byte = c;
-    sink_(e);
+    tell(e);
   }
 }
 
@@ -227,6 +242,7 @@ void ZmodemReader::headerRead(bool checked) {
     state_ = State::data;
     check32_ = form_ == 'C';
     dataType_ = e.type;
+    frameEnd_ = kZcrcg;  // no subpacket has ended yet, none asked for an answer
     keep_ = e.type == zmodem::kZfile;
     kept_.clear();
     escaped_ = false;
@@ -235,7 +251,7 @@ void ZmodemReader::headerRead(bool checked) {
     state_ = State::idle;
     trailer_ = form_ == 'B' ? 2 : 0;
   }
-  sink_(e);
+  tell(e);
 }
 
 void ZmodemReader::notAHeader() {
@@ -305,7 +321,7 @@ void ZmodemReader::subpacketEnded() {
       ZmodemEvent e;
       e.kind = ZmodemEvent::Kind::fileHeader;
       e.file = std::move(*header);
-      sink_(e);
+      tell(e);
     }
   }
   kept_.clear();

@@ -53,6 +53,10 @@ class ZmodemReader {
 
   // Reads the next bytes of the direction, in pieces of any size.
   void feed(std::string_view bytes);
+  // True when every byte of the last piece fed was file data streamed in a ZDATA frame
+  // whose subpackets, as far as they went, ended in ZCRCG (more data, no answer wanted),
+  // and the frame goes on: nothing in the piece asks the reader's program to answer.
+  bool streaming() const { return streaming_; }
 
  private:
   enum class State {
@@ -66,6 +70,11 @@ class ZmodemReader {
   };
 
   void step(unsigned char c);
+  // Tells the sink of `e`.
+  void tell(const ZmodemEvent& e);
+  // True while the reader is in a ZDATA frame's data (or a subpacket's check) whose
+  // subpackets so far ended in ZCRCG.
+  bool inStream() const;
   // Passes over data up to a ZDLE that needs a closer look; the bytes passed.
   std::size_t skipData(const char* p, std::size_t n);
   void idleByte(unsigned char c);
@@ -108,7 +117,9 @@ class ZmodemReader {
   int dataType_ = 0;              // the frame type the data belongs to
   bool keep_ = false;             // the subpacket is kept (a ZFILE's header)
   std::string kept_;
-  unsigned char frameEnd_ = 0;
+  unsigned char frameEnd_ = 0;  // the end of the last subpacket read
+  bool streaming_ = false;      // see streaming()
+  bool interrupted_ = false;    // the piece being fed held something besides streamed data
   unsigned char check_[4]{};
   int checkLen_ = 0;
 };

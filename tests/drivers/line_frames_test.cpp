@@ -195,6 +195,59 @@ TEST(ZmodemReaderTest, HeadersFileHeadersAndTheBytesBetweenFrames) {
   }
 }
 
+// Whether each piece of a session, fed in turn, was streamed file data wanting no answer:
+// only data of a ZDATA frame whose subpackets end in ZCRCG, only pieces that hold nothing
+// else, and only once a ZCRCG has ended the subpacket after one that wanted an answer.
+TEST(ZmodemReaderTest, TellsThePiecesThatAreAStreamOfDataWantingNoAnswer) {
+  constexpr int kZack = 3;  // the receiver's acknowledgement
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += static_cast<char>(i * 13);  // ZDLE among them
+  const std::string g = subpacket32(data.substr(0, 1000), 'i');
+  const std::string more = subpacket32(data.substr(1000, 1000), 'i');
+  struct Piece {
+    const char* what;
+    std::string bytes;
+    bool streaming;
+  };
+  const Piece pieces[] = {
+      {"the receiver's greeting is no data", hexHeader(zmodem::kZrqinit, 0), false},
+      {"a file's header",
+       binaryHeader32(zmodem::kZfile, 0) + subpacket32("a\0"s
+                                                       "9000"s,
+                                                       'k'),
+       false},
+      {"the data frame's header, with data", binaryHeader32(zmodem::kZdata, 0) + g, false},
+      {"a subpacket ending in ZCRCG", more, true},
+      {"a piece ending inside a subpacket", zdle(data.substr(0, 700)), true},
+      {"its end, and a piece ending on a ZDLE", zdle(data.substr(700, 300)) + "\x18"s, true},
+      {"a ZCRCG end whose check is still to come", "i"s, true},
+      {"the check, and more data", zdle(check32(data.substr(0, 1000) + "i")) + zdle("abc"), true},
+      {"a subpacket that asks for an answer (ZCRCQ)", subpacket32("def", 'j'), false},
+      {"data after it", zdle(data.substr(0, 500)), false},
+      {"its end, a ZCRCG", subpacket32(data.substr(500, 200), 'i'), false},
+      {"a stream again", more, true},
+      {"a subpacket that waits for an answer (ZCRCW)", subpacket32("ghi", 'k'), false},
+      {"the receiver's answer is no data", hexHeader(kZack, 0), false},
+      {"a data frame again", binaryHeader32(zmodem::kZdata, 4000) + g, false},
+      {"a header's start ends a piece", zdle(data.substr(0, 100)) + "*\x18"s, true},
+      {"the header itself",
+       "C"s + zdle(headerBytes(zmodem::kZdata, 5000) + check32(headerBytes(zmodem::kZdata, 5000))),
+       false},
+      {"data", more, true},
+      {"a cancel in the data", "\x18\x18\x18\x18\x18"s, false},
+      {"a data frame after the cancel", binaryHeader32(zmodem::kZdata, 0) + more, false},
+      {"data", more, true},
+      {"the file's last subpacket (ZCRCE) and its ZEOF",
+       subpacket32("end", 'h') + binaryHeader32(zmodem::kZeof, 9000), false},
+  };
+  ZmodemReader reader([](const ZmodemEvent&) {});
+  for (const Piece& p : pieces) {
+    SCOPED_TRACE(p.what);
+    reader.feed(p.bytes);
+    EXPECT_EQ(reader.streaming(), p.streaming);
+  }
+}
+
 // What a Ymodem reader told: "block 0 a.zip", "block 1", "eot", "cancel", "noise".
 std::vector<std::string> readYmodem(const std::string& bytes, bool crc, bool byteByByte) {
   std::vector<std::string> told;

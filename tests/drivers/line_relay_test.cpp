@@ -3,7 +3,8 @@
 // (one descriptor, as a serial device is) or two pipes (read from one, written to the other,
 // as a line handed over on a command's standard input and output): bytes cross both ways in
 // order and whole, the program's last bytes reach the line after it has ended, a line that
-// goes away ends the program's input, and a cancel reaches the peer and the program.
+// goes away ends the program's input, a cancel reaches the peer and the program, and a
+// Zmodem sender's stream, held back in batches, reaches the program whole and in time.
 
 #include "dsz/line_relay.h"
 
@@ -28,10 +29,14 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/zmodem_encoding.h"
+#include "dsz/zmodem_frames.h"
+
 namespace dsz {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace test;
 
 // The far end of a line and dsz's side of it: a pseudo-terminal pair, or two pipes.
 class TestLine {
@@ -260,6 +265,88 @@ TEST_P(LineRelayTest, CallsBeforeProgramInputFirstAndAfterTheProgramWrote) {
   EXPECT_EQ(exitOf(sh), 0);
   relay.finish();
   EXPECT_EQ(calls.load(), 2) << "once for abc, none for def, once for ghi after the A";
+}
+
+// A Zmodem sender's file data, streamed in subpackets that want no answer (ZCRCG).
+std::string streamed(const std::string& data) {
+  std::string out;
+  for (std::size_t at = 0; at < data.size(); at += 1024)
+    out += subpacket32(data.substr(at, 1024), 'i');
+  return out;
+}
+
+// A script's words that read `n` bytes, then write `say`.
+std::string take(std::size_t n, const char* say) {
+  return "head -c " + std::to_string(n) + " >/dev/null; printf " + say + "; ";
+}
+
+// A streaming sender's bytes, held back for the receiver in batches, all reach it in order.
+TEST_P(LineRelayTest, AStreamingSendersBytesAllReachTheReceiverInOrder) {
+  TestLine line(GetParam());
+  Scratch scratch;
+  LineRelay relay(line.dsz(), EndWatch::zmodemReceiver);
+  ASSERT_TRUE(relay.ok()) << relay.error();
+  const std::string session = binaryHeader32(zmodem::kZdata, 0) +
+                              streamed(randomBytes(600 << 10, 4)) + subpacket32("end", 'h') +
+                              binaryHeader32(zmodem::kZeof, (600 << 10) + 3);
+  const fs::path got = scratch.dir / "got";
+  const pid_t sh = startOn(relay, "head -c " + std::to_string(session.size()) + " > '" +
+                                      got.string() + "'; printf done");
+  std::thread far([&] {
+    std::mt19937 gen(5);
+    for (std::size_t at = 0; at < session.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + gen() % 9000, session.size() - at);
+      line.send(session.substr(at, n));
+      at += n;
+    }
+  });
+  EXPECT_EQ(line.receive(4), "done");
+  far.join();
+  EXPECT_EQ(exitOf(sh), 0);
+  relay.finish();
+  EXPECT_TRUE(readFile(got) == session) << "every byte, in order";
+}
+
+// Held back without a bound of time, the streamed bytes still go to the receiver at once with
+// anything that may want an answer: a subpacket that waits for one (ZCRCW), a header.
+TEST_P(LineRelayTest, HandsOnHeldBytesWithASubpacketWantingAnAnswerOrAHeader) {
+  TestLine line(GetParam());
+  LineRelay relay(line.dsz(), EndWatch::zmodemReceiver);
+  ASSERT_TRUE(relay.ok()) << relay.error();
+  relay.holdStreamsFor(3600);
+  const std::string header = binaryHeader32(zmodem::kZdata, 0);
+  const std::string data = streamed(randomBytes(3000, 6));
+  const std::string waits = subpacket32("wait", 'k');
+  const std::string eof = binaryHeader32(zmodem::kZeof, 6004);
+  const pid_t sh = startOn(relay, take(header.size(), "A") + take(data.size(), "B") +
+                                      take(waits.size() + header.size() + data.size(), "C") +
+                                      take(eof.size(), "D"));
+  line.send(header);
+  ASSERT_EQ(line.receive(1), "A") << "the data frame's header";
+  line.send(data);
+  line.send(waits);
+  ASSERT_EQ(line.receive(1), "B") << "the stream, with the subpacket that waits";
+  line.send(header + data);
+  line.send(eof);
+  EXPECT_EQ(line.receive(2), "CD") << "the stream, with the header after it, then the header";
+  EXPECT_EQ(exitOf(sh), 0);
+  relay.finish();
+}
+
+// A sender that stops in the middle of its stream: what it sent still reaches the receiver.
+TEST_P(LineRelayTest, HandsOnAStreamThatStopsMidway) {
+  TestLine line(GetParam());
+  LineRelay relay(line.dsz(), EndWatch::zmodemReceiver);
+  ASSERT_TRUE(relay.ok()) << relay.error();
+  const std::string header = binaryHeader32(zmodem::kZdata, 0);
+  const std::string data = streamed(randomBytes(5000, 7));
+  const pid_t sh = startOn(relay, take(header.size(), "A") + take(data.size(), "B"));
+  line.send(header);
+  ASSERT_EQ(line.receive(1), "A");
+  line.send(data);
+  EXPECT_EQ(line.receive(1), "B") << "the stream's bytes reached the receiver";
+  EXPECT_EQ(exitOf(sh), 0);
+  relay.finish();
 }
 
 // A cancel: the peer is sent CAN x 10 and as many backspaces, and nothing the program writes
