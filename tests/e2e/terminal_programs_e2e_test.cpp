@@ -166,7 +166,8 @@ class ScreenLeftovers {
   ~ScreenLeftovers() {
     std::vector<pid_t> left = relaymatesIn(home_);
     const std::vector<pid_t> servers = processesWhere([&](const fs::path& proc) {
-      return readFile(proc / "cmdline").find(settings_) != std::string::npos;
+      const auto pid = static_cast<pid_t>(std::stoi(proc.filename().string()));
+      return readProcFile(pid, "cmdline").find(settings_) != std::string::npos;
     });
     left.insert(left.end(), servers.begin(), servers.end());
     for (const pid_t pid : left) stopChild(pid);
@@ -214,7 +215,9 @@ TEST_P(ScreenE2eTest, RunsRelaymateAsTheFilterOfItsSerialWindow) {
   EXPECT_TRUE(s.waitFor([&](const VtermSession&) { return relaymatesIn(home).empty(); }, 30000))
       << s.screenText();
   setup.expectArrived(t);
-  // What Relaymate wrote last reaches the terminal through screen a moment after it ended.
+  // screen passes on what its filter wrote a moment later, and drops what it had not read
+  // when the filter ended: the mouse and the cursor were given back before the driver ran,
+  // and nothing Relaymate wrote as it ended took them again.
   EXPECT_TRUE(s.waitFor([](const VtermSession& v) { return v.mouseMode() == 0; }))
       << "Relaymate turned the mouse off";
   EXPECT_TRUE(s.waitFor([](const VtermSession& v) { return v.cursorVisible(); }));

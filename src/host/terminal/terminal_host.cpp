@@ -423,8 +423,7 @@ void TerminalHost::release() {
   if (released_) return;
   released_ = true;
   std::string out;
-  renderer_->flush(grid, mouse, out);
-  renderer_->release(grid, out);
+  renderer_->finish(grid, mouse, out);
   writeOut(out);
   restoreModes();
   if (signalFd_ >= 0) {

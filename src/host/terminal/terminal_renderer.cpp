@@ -625,12 +625,14 @@ bool TerminalRenderer::findScroll(const Cells& want, int& top, int& bottom, int&
 }
 
 void TerminalRenderer::setMouse(bool on, std::string& out) {
+  on = on && !modesGivenBack_;
   if (on == mouseOn_) return;
   out += on ? kMouseOn : kMouseOff;
   mouseOn_ = on;
 }
 
 void TerminalRenderer::showCursor(bool visible, std::string& out) {
+  visible = visible || modesGivenBack_;
   if (cursorStateKnown_ && cursorShown_ == visible) return;
   out += expandCap(visible ? caps_.cnorm : caps_.civis);
   cursorShown_ = visible;
@@ -828,17 +830,32 @@ void TerminalRenderer::resumeAfterProgram(const CellGrid& grid) {
   generationAtResume_ = grid.generation();
 }
 
-void TerminalRenderer::release(const CellGrid& grid, std::string& out) {
+void TerminalRenderer::giveBackModes(std::string& out) {
   setMouse(false, out);
+  cursorStateKnown_ = false;
+  showCursor(true, out);
+}
+
+void TerminalRenderer::release(const CellGrid& grid, std::string& out) {
+  if (!modesGivenBack_) giveBackModes(out);
+  modesGivenBack_ = false;
   out += expandCap(caps_.sgr0);
   if (shownValid_ && !waitForChange_ && !tooSmall()) {
     shown_.ps.row = shown_.ps.col = 0;
     moveTo(shown_.ps, shownRowOf(grid.cursorRow()), grid.cursorCol(), out);
   }
-  cursorStateKnown_ = false;
-  showCursor(true, out);
   sendBells(out);
   forget();
+}
+
+void TerminalRenderer::finish(const CellGrid& grid, const MouseDriver& mouse, std::string& out) {
+  // GNU screen reads a filter's output once more when the filter has ended, then closes it:
+  // what lay beyond that read is lost. So the modes go out ahead of the frame, and after a
+  // driver (which had them given back) nothing of the last output takes them again.
+  giveBackModes(out);
+  modesGivenBack_ = true;
+  flush(grid, mouse, out);
+  release(grid, out);
 }
 
 }  // namespace rm

@@ -56,6 +56,11 @@ class TerminalRenderer {
   // cursor visible (at the grid's cursor when the terminal shows the grid). The screen is
   // left as it is. A later flush takes the terminal again and repaints.
   void release(const CellGrid& grid, std::string& out);
+  // The program's last output: the terminal's modes given back (mouse reporting off, the
+  // cursor shown), then the last frame and its bells, then the rest of release(). The modes
+  // go first and the frame leaves them alone, so that they stay given back on a terminal
+  // program that drops the end of what was written just before the program ended.
+  void finish(const CellGrid& grid, const MouseDriver& mouse, std::string& out);
 
   bool mouseReporting() const { return mouseOn_; }
   bool tooSmall() const { return rows_ < CellGrid::kRows - 1 || cols_ < CellGrid::kCols; }
@@ -134,6 +139,8 @@ class TerminalRenderer {
   bool findScroll(const Cells& want, int& top, int& bottom, int& by) const;
   void setMouse(bool on, std::string& out);
   void showCursor(bool visible, std::string& out);
+  // Mouse reporting off and the cursor shown, whatever a program run meanwhile did to them.
+  void giveBackModes(std::string& out);
   // Sends the bells rung since the last flush.
   void sendBells(std::string& out);
   // The pointer's cell as drawn, when a pointer is drawn at all.
@@ -175,8 +182,9 @@ class TerminalRenderer {
   bool cursorStateKnown_ = false;
   bool cursorShown_ = true;
 
-  bool mouseWanted_ = false;  // the pointer has been shown once
-  bool mouseOn_ = false;      // reporting is on at the terminal
+  bool mouseWanted_ = false;     // the pointer has been shown once
+  bool mouseOn_ = false;         // reporting is on at the terminal
+  bool modesGivenBack_ = false;  // finishing: mouse reporting stays off, the cursor shown
   int pendingBells_ = 0;
 };
 

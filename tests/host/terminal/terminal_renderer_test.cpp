@@ -745,6 +745,43 @@ TEST(TerminalRendererTest, ReleaseGivesTheTerminalBack) {
   EXPECT_EQ(rig.screen.at(7, 1).index, -1) << "attributes are reset";
 }
 
+TEST(TerminalRendererTest, TheLastOutputGivesTheModesBackBeforeItsFrame) {
+  // Ended from a menu (reporting on, the cursor hidden) and after a driver (which had them
+  // given back): fed in pieces, as a terminal program that may drop its end takes it, every
+  // piece leaves them given back, and the whole shows the closing clear and its bells.
+  for (const bool afterDriver : {false, true}) {
+    Rig rig(xterm());
+    Console console(rig.grid, [] {});
+    rig.mouse.setInstalled(true);
+    rig.mouse.reset();
+    rig.mouse.show();
+    drawMenu(rig.grid);
+    rig.grid.setCursorVisible(false);
+    rig.flush();
+    ASSERT_NE(rig.screen.mouseMode, 0);
+    if (afterDriver) {
+      std::string out;
+      rig.renderer.suspendForProgram(rig.grid, 0x0F, out);
+      rig.screen.feed(out + "Transfer complete\r\n");
+      rig.renderer.resumeAfterProgram(rig.grid);
+    }
+    for (int i = 0; i < 3; ++i) rig.renderer.ringBell();
+    rig.renderer.keepScreenInScrollback();
+    console.color(7, 0);
+    console.cls();
+    std::string out;
+    rig.renderer.finish(rig.grid, rig.mouse, out);
+    const int bells = rig.screen.bells;
+    for (std::size_t at = 0; at < out.size(); at += 32) {
+      rig.screen.feed(out.substr(at, 32));
+      EXPECT_EQ(rig.screen.mouseMode, 0) << afterDriver << ": byte " << at;
+      EXPECT_TRUE(rig.screen.cursorVisible) << afterDriver << ": byte " << at;
+    }
+    EXPECT_EQ(rig.difference(), "") << afterDriver;
+    EXPECT_EQ(rig.screen.bells - bells, 3) << afterDriver;
+  }
+}
+
 TEST(TerminalRendererTest, CapabilityPaddingIsTakenOut) {
   EXPECT_EQ(expandCap("\x1b[1m$<2>"), "\x1b[1m");
   EXPECT_EQ(expandCap("\x1b[%i%p1%d;%p2%dH$<5>", 4, 9), "\x1b[5;10H");
