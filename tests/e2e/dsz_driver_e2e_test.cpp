@@ -294,7 +294,10 @@ TEST_P(DszTransferTest, MovesFilesIntact) {
   if (c.upload) {
     ASSERT_TRUE(waitExit(far, kFarEndMs));
   }
-  const std::optional<int> status = waitExit(dsz, 60000);
+  // dsz receives Ymodem-G as Ymodem, which answers every 1 KiB block before the next: the
+  // big file is 1,024 round trips through two pseudo-terminals and socat, some 6 ms each on
+  // a quiet machine and tens of ms on a loaded one.
+  const std::optional<int> status = waitExit(dsz, 180000);
   ASSERT_TRUE(status) << line.dszLog();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << line.dszLog();
   if (!c.upload) {
